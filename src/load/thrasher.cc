@@ -60,8 +60,8 @@ void* thrasher(void*) {
     fill_random_words(write_buffer, nr_words, &seed);
     masks.base = next_random_word(&seed);
   }
-  const uint64_t nr_blocks = count_whole_blocks(static_cast<uint64_t>(config.file_size), io_size);
-  const double nr_blocks_as_double = static_cast<double>(nr_blocks);
+  const double nr_blocks_as_double =
+      static_cast<double>(count_whole_blocks(static_cast<uint64_t>(config.file_size), io_size));
   const double fsync_threshold = write_fraction_of_io * config.fsync_fraction_of_writes;
 
   // Each thrasher draws its first pair on arrival, before the count can reach
@@ -79,8 +79,7 @@ void* thrasher(void*) {
   pthread_mutex_unlock(&start_lock);
 
   for (;;) {
-    const off_t offset =
-        static_cast<off_t>(choose_offset(r1, nr_blocks, nr_blocks_as_double, io_size));
+    const off_t offset = static_cast<off_t>(choose_offset(r1, nr_blocks_as_double, io_size));
     const bool write = is_write(r2, write_fraction_of_io);
     if (write) prepare_next_write(write_buffer, nr_words, &masks);
     const double t0 = now_seconds();

@@ -28,12 +28,12 @@ void format_short_transfer(char* reason, size_t reason_capacity, bool write, int
                            uint64_t io_size, uint64_t offset);
 
 // The byte offset of the block that r1, in [0, 1), picks among nr_blocks.
-inline uint64_t choose_offset(double r1, uint64_t nr_blocks, double nr_blocks_as_double,
-                              uint64_t io_size) {
-  uint64_t block = static_cast<uint64_t>(static_cast<int64_t>(r1 * nr_blocks_as_double));
-  // Above 2^53 blocks the double count may round up past the real one.
-  if (block >= nr_blocks) block = nr_blocks - 1;
-  return block * io_size;
+// Above 2^53 blocks the double count may round up past the real one, but the
+// product cannot: with r1 at most 1 - 2^-53 it rounds to at least one unit in
+// the last place below the double count, which is below nr_blocks, and the
+// conversion truncates.
+inline uint64_t choose_offset(double r1, double nr_blocks_as_double, uint64_t io_size) {
+  return static_cast<uint64_t>(static_cast<int64_t>(r1 * nr_blocks_as_double)) * io_size;
 }
 
 // The kind and the fsync, both from r2, both strict.

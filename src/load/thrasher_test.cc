@@ -27,24 +27,22 @@ const BlockCase kBlockCases[] = {
     {"ten and a half blocks, r1 just below 1", 43008, 4096, kJustBelowOne, 9 * 4096},
     {"two blocks, upper half", 1024, 512, 0.5, 512},
     {"1 TiB of 512-byte blocks, largest draw", 1ull << 40, 512, kLargestDraw, (1ull << 40) - 512},
+    // Block counts whose double rounds up past them: the largest r1 still
+    // lands on a real block.
+    {"2^53 + 3 blocks (2^53 + 4 as a double), r1 just below 1", ((1ull << 53) + 3) * 512, 512,
+     kJustBelowOne, ((1ull << 53) + 2) * 512},
+    {"the largest file of 512-byte blocks (2^54 as a double), r1 just below 1", (1ull << 63) - 512,
+     512, kJustBelowOne, (1ull << 63) - 1024},
 };
 
 TEST(ChooseOffset, TableOfCases) {
   for (const BlockCase& c : kBlockCases) {
     const uint64_t nr_blocks = count_whole_blocks(c.file_size, c.io_size);
-    const uint64_t offset =
-        choose_offset(c.r1, nr_blocks, static_cast<double>(nr_blocks), c.io_size);
+    const uint64_t offset = choose_offset(c.r1, static_cast<double>(nr_blocks), c.io_size);
     EXPECT_EQ(offset, c.expected_offset) << c.name;
     EXPECT_EQ(offset % c.io_size, 0u) << c.name;
     EXPECT_LE(offset + c.io_size, c.file_size) << c.name;
   }
-}
-
-TEST(ChooseOffset, StaysInsideWhenTheBlockCountRoundsUpAsADouble) {
-  // 2^53 + 1 blocks round up to 2^53 + 2 as a double.
-  const uint64_t nr_blocks = (1ull << 53) + 1;
-  const uint64_t offset = choose_offset(kJustBelowOne, nr_blocks, 9007199254740994.0, 512);
-  EXPECT_LT(offset / 512, nr_blocks);
 }
 
 TEST(OperationKind, StrictComparisonsOnR2) {
