@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <math.h>
+#include <string.h>
 
 #include <regex>
 #include <string>
@@ -59,6 +60,17 @@ TEST(ReportLine, TooWideValueWidensItsFieldAndShiftsTheRest) {
   EXPECT_EQ(line,
             "123456.7 |123456.7 1000.0    1.0    1.0    1.0 |    0.0   0.0    0.0    0.0    0.0\n");
   EXPECT_EQ(line[9], '|');
+}
+
+TEST(ReportLine, LongerThanTheBufferIsCutToFitAndTerminated) {
+  const std::string whole = line_of(1.0, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1});
+  for (int capacity : {1, 10, 80}) {
+    char line[80];
+    memset(line, 'x', sizeof line);
+    const int length = format_report_line(line, capacity, 1.0, {1, 1, 1, 1, 1}, {1, 1, 1, 1, 1});
+    EXPECT_EQ(length, capacity - 1) << capacity;
+    EXPECT_EQ(std::string(line), whole.substr(0, static_cast<size_t>(capacity - 1))) << capacity;
+  }
 }
 
 }  // namespace
