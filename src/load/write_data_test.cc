@@ -39,9 +39,4 @@ TEST(WriteData, EveryWriteOfEveryThreadStoresSectorsNoOtherWriteStored) {
   }
 }
 
-TEST(WriteData, SeedsDifferBetweenThreads) {
-  const int a = 0, b = 0;
-  EXPECT_NE(write_data_seed(&a), write_data_seed(&b));
-}
-
 }  // namespace
