@@ -23,7 +23,10 @@ bool parse_unsigned(const char* text, uint64_t largest, uint64_t* value) {
   // strtoull would quietly negate "-1" into the largest value.
   if (*first == '-') return false;
   if (*first == '+') ++first;
-  // Newer C libraries read 0b as a binary prefix; this tool never has.
+  // C23's strtoull reads 0b as a binary prefix (glibc 2.38 on, under
+  // _GNU_SOURCE as here); this tool never has. The C libraries this is built
+  // with today (glibc 2.36, FreeBSD 14) stop at the b, so this guard's test
+  // rows pass there with or without it: they bind on a newer libc.
   if (first[0] == '0' && (first[1] == 'b' || first[1] == 'B')) return false;
   char* end = nullptr;
   errno = 0;

@@ -40,6 +40,8 @@ const ArgumentsCase kArgumentsCases[] = {
     {"sign alone", {"f", "+", "0", "0", "512", "1"}, false},
     {"blank alone", {"f", " ", "0", "0", "512", "1"}, false},
     {"bare hex prefix", {"f", "0x", "0", "0", "512", "1"}, false},
+    // Refused by the parser's own guard on a C23 libc; refused anyway by
+    // strtoull stopping at the b on glibc 2.36 and FreeBSD 14.
     {"binary prefix", {"f", "0b10", "0", "0", "512", "1"}, false},
     {"plus and binary prefix", {"f", "1", "0", "0", "+0B1000000000", "1"}, false},
     // Minus signs and overflow are refused rather than wrapped.
