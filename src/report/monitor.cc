@@ -11,6 +11,7 @@
 #include "load/interval_stats.h"
 #include "report/paging.h"
 #include "report/table.h"
+#include "setup/run_config.h"
 
 namespace {
 
@@ -30,7 +31,7 @@ void write_report(const char* text, size_t length) {
 
 }  // namespace
 
-void run_monitor(const run_config& run) {
+void run_monitor() {
   const int page_rows = query_page_rows();
   double t_prev = now_seconds();
   int line_in_page = 0;
@@ -38,7 +39,7 @@ void run_monitor(const run_config& run) {
   char line[4096];  // room for eleven fields of the widest double
   for (;;) {
     if (line_in_page == 0) write_report(kReportHeader, sizeof kReportHeader - 1);
-    sleep(run.nr_seconds_between_samples);
+    sleep(config.nr_seconds_between_samples);
     const interval_copies taken = take_and_reset();
     const double t_now = now_seconds();
     const double elapsed_seconds = t_now - t_prev;
@@ -51,6 +52,6 @@ void run_monitor(const run_config& run) {
     write_report(line, static_cast<size_t>(length));
     t_prev = t_now;
     nr_lines_printed += 1;
-    if (run.nr_samples != 0 && nr_lines_printed == run.nr_samples) end_process(0);
+    if (config.nr_samples != 0 && nr_lines_printed == config.nr_samples) end_process(0);
   }
 }

@@ -1,7 +1,9 @@
 // The run's configuration: the parsed command line plus the opened target.
 //
 // Thread safety: the main thread fills `config` before it creates the first
-// thrasher; from then on it is read-only and read without a lock.
+// thrasher; from then on it is read-only and read without a lock. The code
+// that runs the process (parse_command_line, start_run, the thrashers, the
+// monitor) reads it here; the pure functions beside them take values.
 #pragma once
 
 #include <stdint.h>
@@ -18,4 +20,5 @@ struct run_config {
   int64_t file_size;  // bytes
 };
 
+// Process-wide: the one run of this process.
 extern run_config config;
