@@ -47,15 +47,14 @@ void measure_write_pass(const char* name, long nr_iterations, size_t nr_bytes) {
 
 int main(int argc, char** argv) {
   const long nr_iterations = argc > 1 ? atol(argv[1]) : 10000000;
-  interval_stats record;
-  reset_stats(&record);
+  interval_stats record = kEmptyStats;
   measure("two_clock_reads", nr_iterations, [] { sink = now_seconds() - now_seconds(); });
   measure("lock_and_unlock", nr_iterations, [] {
-    pthread_mutex_lock(&stats_lock);
-    pthread_mutex_unlock(&stats_lock);
+    lock_mutex(&stats_lock);
+    unlock_mutex(&stats_lock);
   });
   measure("two_draws", nr_iterations, [] { sink = drand48() + drand48(); });
-  measure("record_sample", nr_iterations, [&record] { record_sample(&record, 1e-5); });
+  measure("record_sample", nr_iterations, [&record] { record_sample(record, 1e-5); });
   sink = record.sum;
   // A 1 MiB pass takes 256 times as long: fewer rounds for the same time.
   measure_write_pass("write_pass_4KiB", nr_iterations / 10, 4096);

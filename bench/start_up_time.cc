@@ -21,9 +21,9 @@
 namespace {
 
 uint64_t nr_operations_so_far() {
-  pthread_mutex_lock(&stats_lock);
+  lock_mutex(&stats_lock);
   const uint64_t count = stats[0].count + stats[1].count;
-  pthread_mutex_unlock(&stats_lock);
+  unlock_mutex(&stats_lock);
   return count;
 }
 

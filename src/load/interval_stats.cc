@@ -7,23 +7,17 @@
 // data shares them. A default mutex: its fast path is the shortest, and a
 // critical section this brief is so rarely contended that waiting is no
 // factor.
-alignas(kCacheLineBytes) pthread_mutex_t stats_lock = PTHREAD_MUTEX_INITIALIZER;
-interval_stats stats[2];
-
-void reset_stats(interval_stats* record) {
-  record->min = INFINITY;
-  record->sum = 0;
-  record->sum_of_squares = 0;
-  record->max = 0;
-  record->count = 0;
-}
+alignas(kCacheLineBytes) mutex stats_lock = MUTEX_INITIALIZER;
+// Initialised as constants, before any code runs: nothing resets them at
+// start-up, so nothing touches them outside the lock.
+interval_stats stats[2] = {kEmptyStats, kEmptyStats};
 
 interval_copies take_and_reset() {
-  pthread_mutex_lock(&stats_lock);
+  lock_mutex(&stats_lock);
   interval_copies copies = {stats[0], stats[1]};
-  reset_stats(&stats[0]);
-  reset_stats(&stats[1]);
-  pthread_mutex_unlock(&stats_lock);
+  stats[0] = kEmptyStats;
+  stats[1] = kEmptyStats;
+  unlock_mutex(&stats_lock);
   return copies;
 }
 

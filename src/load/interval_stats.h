@@ -1,15 +1,18 @@
 // The latencies of the reads and of the writes completed since the last
 // report line.
 //
-// Thread safety: after the thrashers exist, `stats` is touched only with
-// `stats_lock` held. Thrashers call record_sample() under the lock; the monitor
-// calls take_and_reset(), which takes the lock itself. reset_stats() and
-// summarise() work on records the caller owns.
+// Thread safety: `stats` is touched only with `stats_lock` held (clang checks
+// it). Thrashers call record_sample() under the lock; the monitor calls
+// take_and_reset(), which takes the lock itself. summarise() works on a
+// record the caller owns.
 #pragma once
 
-#include <pthread.h>
+#include <math.h>
 #include <stddef.h>
 #include <stdint.h>
+
+#include "common/mutex.h"
+#include "common/thread_annotations.h"
 
 // The line size of the machines this runs on (amd64, most arm64).
 inline constexpr size_t kCacheLineBytes = 64;
@@ -38,24 +41,33 @@ struct interval_copies {
   interval_stats writes;
 };
 
-// Index 0 holds reads, index 1 writes: the index is "the operation was a write".
-// The lock and each record start a cache line of their own.
-extern interval_stats stats[2];
-extern pthread_mutex_t stats_lock;
+// A record with nothing in it.
+inline constexpr interval_stats kEmptyStats = {INFINITY, 0, 0, 0, 0};
 
-void reset_stats(interval_stats* record);
+// Process-wide: the one lock of the hot path. It guards `stats`, and it also
+// serialises the thrashers' draws from drand48, whose state is not safe for
+// concurrent use: after the start barrier every draw is made under it (the
+// first draws, made under the start barrier's lock, are all over before any
+// thrasher leaves the barrier). It starts a cache line of its own.
+extern mutex stats_lock;
 
-// The caller holds stats_lock (or owns `record`).
-inline void record_sample(interval_stats* record, double latency_seconds) {
-  record->count += 1;
-  record->sum += latency_seconds;
-  record->sum_of_squares += latency_seconds * latency_seconds;
-  if (record->min > latency_seconds) record->min = latency_seconds;
-  if (latency_seconds > record->max) record->max = latency_seconds;
+// Process-wide: index 0 holds reads, index 1 writes (the index is "the
+// operation was a write"). Empty from the start of the process; each record
+// starts a cache line of its own.
+extern interval_stats stats[2] GUARDED_BY(stats_lock);
+
+// The caller holds stats_lock (or owns `record`). A reference, not a
+// pointer: clang checks the lock of a reference to `stats`, not of a pointer.
+inline void record_sample(interval_stats& record, double latency_seconds) {
+  record.count += 1;
+  record.sum += latency_seconds;
+  record.sum_of_squares += latency_seconds * latency_seconds;
+  if (record.min > latency_seconds) record.min = latency_seconds;
+  if (latency_seconds > record.max) record.max = latency_seconds;
 }
 
 // Copies and empties both records in one critical section, so every latency
 // is counted in exactly one interval.
-interval_copies take_and_reset();
+interval_copies take_and_reset() EXCLUDES(stats_lock);
 
 interval_summary summarise(const interval_stats& copy, double elapsed_seconds);

@@ -6,15 +6,13 @@
 
 #include <initializer_list>
 
-#include "load/thrasher.h"
 #include "setup/run_config.h"
 
 namespace {
 
 interval_stats record_of(std::initializer_list<double> latencies_seconds) {
-  interval_stats record;
-  reset_stats(&record);
-  for (double latency : latencies_seconds) record_sample(&record, latency);
+  interval_stats record = kEmptyStats;
+  for (double latency : latencies_seconds) record_sample(record, latency);
   return record;
 }
 
@@ -71,11 +69,13 @@ TEST(IntervalStats, EqualLatenciesLeaveMinAndMaxAndNegativeOnesAreKept) {
 }
 
 TEST(IntervalStats, TakeAndResetReturnsBothRecordsAndEmptiesThem) {
-  reset_stats(&stats[0]);
-  reset_stats(&stats[1]);
-  record_sample(&stats[0], 0.001);
-  record_sample(&stats[1], 0.002);
-  record_sample(&stats[1], 0.003);
+  lock_mutex(&stats_lock);
+  stats[0] = kEmptyStats;
+  stats[1] = kEmptyStats;
+  record_sample(stats[0], 0.001);
+  record_sample(stats[1], 0.002);
+  record_sample(stats[1], 0.003);
+  unlock_mutex(&stats_lock);
   const interval_copies first = take_and_reset();
   EXPECT_EQ(first.reads.count, 1u);
   EXPECT_EQ(first.writes.count, 2u);
@@ -107,7 +107,6 @@ TEST(IntervalStats, LockAndRecordsHaveCacheLinesOfTheirOwn) {
     size_t size;
   } neighbours[] = {
       {"config", &config, sizeof config},
-      {"threads_to_start", &threads_to_start, sizeof threads_to_start},
   };
   const uintptr_t hot_lines[][2] = {
       {first_line_of(&stats_lock), last_line_of(&stats_lock, sizeof stats_lock)},

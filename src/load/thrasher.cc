@@ -7,17 +7,20 @@
 #include <unistd.h>
 
 #include "common/failure.h"
+#include "common/mutex.h"
 #include "common/now_seconds.h"
 #include "load/interval_stats.h"
 #include "load/write_data.h"
 #include "setup/run_config.h"
 
-uint64_t threads_to_start;
-
 namespace {
 
-pthread_mutex_t start_lock = PTHREAD_MUTEX_INITIALIZER;
+// Process-wide: the start barrier. Every thrasher waits at it until the last
+// one arrives, so that all of them start loading the target together.
+mutex start_lock = MUTEX_INITIALIZER;
 pthread_cond_t start_cond = PTHREAD_COND_INITIALIZER;
+// How many thrashers have still to reach the barrier.
+uint64_t threads_to_start GUARDED_BY(start_lock) = 0;
 
 // A page-aligned working buffer of io_size bytes, never freed.
 uint64_t* allocate_buffer(uint64_t io_size) {
@@ -31,6 +34,12 @@ uint64_t* allocate_buffer(uint64_t io_size) {
 }
 
 }  // namespace
+
+void arm_start_barrier(uint64_t nr_threads) {
+  lock_mutex(&start_lock);
+  threads_to_start = nr_threads;
+  unlock_mutex(&start_lock);
+}
 
 uint64_t count_whole_blocks(uint64_t file_size, uint64_t io_size) {
   return file_size / io_size;
@@ -67,16 +76,16 @@ void* thrasher(void*) {
   // Each thrasher draws its first pair on arrival, before the count can reach
   // zero: every such draw is then over before any thrasher leaves the barrier
   // and starts drawing under stats_lock, so no two draws ever overlap.
-  pthread_mutex_lock(&start_lock);
+  lock_mutex(&start_lock);
   double r1 = drand48();
   double r2 = drand48();
   threads_to_start -= 1;
   if (threads_to_start == 0) {
     pthread_cond_broadcast(&start_cond);
   } else {
-    while (threads_to_start != 0) pthread_cond_wait(&start_cond, &start_lock);
+    while (threads_to_start != 0) wait_for_condition(&start_cond, &start_lock);
   }
-  pthread_mutex_unlock(&start_lock);
+  unlock_mutex(&start_lock);
 
   for (;;) {
     const off_t offset = static_cast<off_t>(choose_offset(r1, nr_blocks_as_double, io_size));
@@ -97,10 +106,10 @@ void* thrasher(void*) {
       fail_with_error("thrasher fsync", errno);
     const double latency_seconds = now_seconds() - t0;
 
-    pthread_mutex_lock(&stats_lock);
-    record_sample(&stats[write], latency_seconds);
+    lock_mutex(&stats_lock);
+    record_sample(stats[write], latency_seconds);
     r1 = drand48();
     r2 = drand48();
-    pthread_mutex_unlock(&stats_lock);
+    unlock_mutex(&stats_lock);
   }
 }

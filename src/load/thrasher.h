@@ -2,18 +2,18 @@
 // the shared descriptor, for ever, and records its latency.
 //
 // Thread safety: thrasher() runs in many threads at once. They share only
-// `config` (read-only), the start barrier (under start_lock), `stats` (under
-// stats_lock) and the process's drand48 generator, whose every draw is made
-// under one of those two locks and never under both kinds at once (see
-// thrasher.cc). The helpers below are pure.
+// `config` (read-only), the start barrier (under its own lock, in
+// thrasher.cc), `stats` (under stats_lock) and the process's drand48
+// generator, whose every draw is made under one of those two locks and never
+// under both kinds at once (see stats_lock). arm_start_barrier() runs on the
+// main thread before any thrasher exists. The helpers below are pure.
 #pragma once
 
 #include <stddef.h>
 #include <stdint.h>
 
-// How many thrashers have still to reach the start barrier. Set by start-up
-// before the first thrasher exists; afterwards touched only under start_lock.
-extern uint64_t threads_to_start;
+// Sets how many thrashers the start barrier waits for.
+void arm_start_barrier(uint64_t nr_threads);
 
 // The thread body. Takes no argument and never returns.
 void* thrasher(void* unused);

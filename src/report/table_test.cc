@@ -44,9 +44,7 @@ TEST(ReportLine, TypicalLineIs79CharactersWithBarsUnderTheHeader) {
 }
 
 TEST(ReportLine, EmptyWriteHalfShowsZeroRateInfiniteMinAndNotANumber) {
-  interval_stats no_writes;
-  reset_stats(&no_writes);
-  const std::string line = line_of(10, {10, 1, 2, 3, 0.5}, summarise(no_writes, 1.0));
+  const std::string line = line_of(10, {10, 1, 2, 3, 0.5}, summarise(kEmptyStats, 1.0));
   // The sign of a NaN is the C library's: glibc prints -nan, FreeBSD nan,
   // each right-aligned in its six columns.
   EXPECT_TRUE(std::regex_match(

@@ -6,7 +6,6 @@
 #include <unistd.h>
 
 #include "common/failure.h"
-#include "load/interval_stats.h"
 #include "load/thrasher.h"
 #include "setup/run_config.h"
 
@@ -124,9 +123,7 @@ void start_run() {
     }
   }
 
-  reset_stats(&stats[0]);
-  reset_stats(&stats[1]);
-  threads_to_start = config.nr_threads;
+  arm_start_barrier(config.nr_threads);
 
   for (uint64_t created = 0; created < config.nr_threads; ++created) {
     pthread_t unused_id;

@@ -1,0 +1,32 @@
+// A statically initialised pthread mutex that clang's thread-safety analysis
+// can follow, and the three calls made on it.
+//
+// Thread safety: these are the locking primitives; see each lock's
+// declaration for what it guards.
+#pragma once
+
+#include <pthread.h>
+
+#include "common/thread_annotations.h"
+
+struct CAPABILITY("mutex") mutex {
+  pthread_mutex_t native;
+};
+
+// For a mutex of static storage: mutex m = MUTEX_INITIALIZER;
+#define MUTEX_INITIALIZER \
+  { PTHREAD_MUTEX_INITIALIZER }
+
+// A default mutex cannot fail to lock or unlock when used as annotated, so
+// the results are not checked.
+inline void lock_mutex(mutex* lock) ACQUIRE(*lock) NO_THREAD_SAFETY_ANALYSIS {
+  pthread_mutex_lock(&lock->native);
+}
+inline void unlock_mutex(mutex* lock) RELEASE(*lock) NO_THREAD_SAFETY_ANALYSIS {
+  pthread_mutex_unlock(&lock->native);
+}
+// Waits on `condition`, letting `lock` go meanwhile; holds it again on return.
+inline void wait_for_condition(pthread_cond_t* condition, mutex* lock)
+    REQUIRES(*lock) NO_THREAD_SAFETY_ANALYSIS {
+  pthread_cond_wait(condition, &lock->native);
+}
