@@ -121,6 +121,10 @@ run_result run_command(const std::vector<std::string>& argv, const run_options& 
   for (std::string& argument : argv_copy) child_argv.push_back(argument.data());
   child_argv.push_back(nullptr);
 
+  // Found before the fork: sysconf() need not be safe in the child.
+  const long open_max = sysconf(_SC_OPEN_MAX);
+  const int descriptor_limit =
+      open_max > 0 && open_max < 65536 ? static_cast<int>(open_max) : 65536;
   const pid_t pid = fork();
   if (pid < 0) abort();
   if (pid == 0) {
@@ -144,7 +148,11 @@ run_result run_command(const std::vector<std::string>& argv, const run_options& 
       dup2(out, STDOUT_FILENO);
     }
     dup2(err_pipe[1], STDERR_FILENO);
-    for (int fd = 3; fd < 1024; ++fd) close(fd);
+    // The program inherits none of this process's descriptors. One call on
+    // Linux 5.9 and FreeBSD 13 on; the loop only for older kernels.
+    if (close_range(3, ~0u, 0) != 0) {
+      for (int fd = 3; fd < descriptor_limit; ++fd) close(fd);
+    }
     for (int fd : options.closed_descriptors) close(fd);
     // execvp() searches PATH and passes on `environ`; execvpe(), which takes
     // the environment as an argument, is a GNU extension.
