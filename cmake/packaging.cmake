@@ -5,14 +5,19 @@ include(GNUInstallDirs)
 install(TARGETS iothrash RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 install(PROGRAMS scripts/iothrash-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
 
-# The manual page and the package's changelog are installed compressed, as
+# The manual pages and the package's changelog are installed compressed, as
 # Debian and FreeBSD install theirs; -n keeps the name and time out of the
 # gzip header, so the same source gives the same bytes.
 find_program(GZIP_PROGRAM gzip REQUIRED)
 set(compressed_dir ${CMAKE_CURRENT_BINARY_DIR}/compressed)
 file(MAKE_DIRECTORY ${compressed_dir})
+# Earlier builds left iothrash-plot's page here as a link to iothrash's:
+# gzip would write through it onto iothrash's page.
+if(IS_SYMLINK ${compressed_dir}/iothrash-plot.1.gz)
+  file(REMOVE ${compressed_dir}/iothrash-plot.1.gz)
+endif()
 set(compressed_files)
-foreach(source man/iothrash.1 cmake/debian/changelog)
+foreach(source man/iothrash.1 man/iothrash-plot.1 cmake/debian/changelog)
   get_filename_component(name ${source} NAME)
   add_custom_command(
     OUTPUT ${compressed_dir}/${name}.gz
@@ -22,8 +27,6 @@ foreach(source man/iothrash.1 cmake/debian/changelog)
   list(APPEND compressed_files ${compressed_dir}/${name}.gz)
 endforeach()
 add_custom_target(compressed_docs ALL DEPENDS ${compressed_files})
-# One page documents both programs: iothrash-plot's is a link to it.
-file(CREATE_LINK iothrash.1.gz ${compressed_dir}/iothrash-plot.1.gz SYMBOLIC)
 install(FILES ${compressed_dir}/iothrash.1.gz ${compressed_dir}/iothrash-plot.1.gz
         DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 # Debian wants both under /usr/share/doc/iothrash; copyright is LICENSE in

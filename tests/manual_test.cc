@@ -1,10 +1,10 @@
-// The manual page as groff and man render it: free of warnings, within an
-// 80-column terminal, and in step with the programs it describes: their
-// usage messages, the report's header, and every message they can print.
+// The manual pages as groff and man render them: free of warnings, within an
+// 80-column terminal, each naming its own program and pointing to the other,
+// and in step with the program it describes: its usage message, the
+// report's header, and every message it can print, none of the other's.
 #include <ctype.h>
 #include <string.h>
 
-#include <algorithm>
 #include <filesystem>
 #include <regex>
 #include <set>
@@ -17,18 +17,24 @@
 
 namespace {
 
-std::string manual_path() {
-  return source_path("man/iothrash.1");
-}
+// The two pages, each of one program.
+struct manual_page {
+  const char* program;
+  const char* path;  // below the source tree's top
+  const char* other_program;
+};
+const manual_page kIothrashPage = {"iothrash", "man/iothrash.1", "iothrash-plot"};
+const manual_page kPlotPage = {"iothrash-plot", "man/iothrash-plot.1", "iothrash"};
+const manual_page kPages[] = {kIothrashPage, kPlotPage};
 
 // The page as plain text (no bold, underline or colour). With a very long
 // line length no paragraph is broken, so each stands on one line.
-std::string render_manual(bool unbroken) {
+std::string render_manual(const manual_page& page, bool unbroken) {
   std::vector<std::string> argv = {"groff", "-man", "-Tutf8", "-P-cbou"};
   if (unbroken) argv.push_back("-rLL=3000n");
-  argv.push_back(manual_path());
+  argv.push_back(source_path(page.path));
   const run_result result = run_command(argv);
-  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.exit_status, 0) << page.path << ": " << result.err;
   return result.out;
 }
 
@@ -73,28 +79,51 @@ std::string first_line(const std::string& text) {
 
 TEST(ManualPage, RendersWithoutWarnings) {
   SKIP_UNLESS_PROGRAM("groff");
-  const run_result result = run_command({"groff", "-man", "-Tutf8", "-ww", "-z", manual_path()});
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.err, "");
+  for (const manual_page& page : kPages) {
+    const run_result result =
+        run_command({"groff", "-man", "-Tutf8", "-ww", "-z", source_path(page.path)});
+    EXPECT_EQ(result.exit_status, 0) << page.path;
+    EXPECT_EQ(result.err, "") << page.path;
+  }
 }
 
 TEST(ManualPage, FitsAnEightyColumnTerminal) {
   SKIP_UNLESS_PROGRAM("man");
   run_options options;
   options.environment = {"MANWIDTH=80"};
-  const run_result result = run_command({"man", "--warnings", "-l", manual_path()}, options);
-  EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(result.err, "");
-  const std::vector<std::string> lines = lines_of(result.out);
-  EXPECT_GT(lines.size(), 100u);
-  for (size_t i = 0; i < lines.size(); ++i) {
-    size_t columns = 0;
-    for (unsigned char c : lines[i]) columns += (c & 0xc0) != 0x80;  // UTF-8 lead bytes
-    EXPECT_LE(columns, 80u) << "line " << i + 1 << ": " << lines[i];
+  for (const manual_page& page : kPages) {
+    SCOPED_TRACE(page.path);
+    const run_result result =
+        run_command({"man", "--warnings", "-l", source_path(page.path)}, options);
+    EXPECT_EQ(result.exit_status, 0);
+    EXPECT_EQ(result.err, "");
+    const std::vector<std::string> lines = lines_of(result.out);
+    EXPECT_GT(lines.size(), 100u);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      size_t columns = 0;
+      for (unsigned char c : lines[i]) columns += (c & 0xc0) != 0x80;  // UTF-8 lead bytes
+      EXPECT_LE(columns, 80u) << "line " << i + 1 << ": " << lines[i];
+    }
   }
 }
 
-TEST(ManualPage, SynopsisIsWhatTheUsageMessagesSay) {
+// man, apropos and lintian take a page's subject from its NAME line; a reader
+// of one page finds the other under SEE ALSO.
+TEST(ManualPage, NamesItsOwnProgramAndPointsToTheOther) {
+  SKIP_UNLESS_PROGRAM("groff");
+  for (const manual_page& page : kPages) {
+    SCOPED_TRACE(page.path);
+    const std::string text = render_manual(page, true);
+    const std::vector<std::string> name = squeezed_lines(section_of(text, "NAME"));
+    ASSERT_EQ(name.size(), 1u);
+    EXPECT_TRUE(name[0].starts_with(std::string(page.program) + " - ")) << name[0];
+    const std::vector<std::string> see_also = squeezed_lines(section_of(text, "SEE ALSO"));
+    ASSERT_FALSE(see_also.empty());
+    EXPECT_TRUE(see_also[0].starts_with(std::string(page.other_program) + "(1),")) << see_also[0];
+  }
+}
+
+TEST(ManualPage, SynopsisIsWhatTheUsageMessageSays) {
   SKIP_UNLESS_PROGRAM("groff");
   const std::string iothrash_usage = first_line(run_iothrash({}).err);
   const std::vector<std::string> plot_usage = lines_of(run_command({plot_script_path()}).err);
@@ -102,13 +131,21 @@ TEST(ManualPage, SynopsisIsWhatTheUsageMessagesSay) {
   ASSERT_TRUE(iothrash_usage.starts_with(iothrash_prefix)) << iothrash_usage;
   ASSERT_GE(plot_usage.size(), 2u);
   ASSERT_TRUE(plot_usage[0].starts_with("usage: iothrash-plot ")) << plot_usage[0];
-  std::vector<std::string> expected = {
-      "iothrash " + iothrash_usage.substr(iothrash_prefix.size()),
-      plot_usage[0].substr(std::string("usage: ").size()),
-  };
+  std::vector<std::string> plot_forms = {plot_usage[0].substr(std::string("usage: ").size())};
   // The plot's other forms stand under the first; its last line is a note.
-  for (size_t i = 1; i + 1 < plot_usage.size(); ++i) expected.push_back(squeezed(plot_usage[i]));
-  EXPECT_EQ(squeezed_lines(section_of(render_manual(true), "SYNOPSIS")), expected);
+  for (size_t i = 1; i + 1 < plot_usage.size(); ++i) plot_forms.push_back(squeezed(plot_usage[i]));
+
+  const struct {
+    const manual_page& page;
+    std::vector<std::string> forms;
+  } rows[] = {
+      {kIothrashPage, {"iothrash " + iothrash_usage.substr(iothrash_prefix.size())}},
+      {kPlotPage, plot_forms},
+  };
+  for (const auto& row : rows) {
+    EXPECT_EQ(squeezed_lines(section_of(render_manual(row.page, true), "SYNOPSIS")), row.forms)
+        << row.page.path;
+  }
 }
 
 TEST(ManualPage, OutputShowsTheReportAsTheProgramPrintsIt) {
@@ -119,7 +156,7 @@ TEST(ManualPage, OutputShowsTheReportAsTheProgramPrintsIt) {
   ASSERT_EQ(printed.size(), 4u);
 
   // The example block stands at the left margin, character for character.
-  const std::vector<std::string> output = section_of(render_manual(false), "OUTPUT");
+  const std::vector<std::string> output = section_of(render_manual(kIothrashPage, false), "OUTPUT");
   size_t at = 0;
   while (at < output.size() && output[at] != printed[0]) ++at;
   ASSERT_LT(at + 3, output.size()) << "no header line as the program prints it";
@@ -162,43 +199,46 @@ std::string message_pattern(const std::string& text) {
   return pattern;
 }
 
-// Every message found in `source` by `finder` (its first group): some line of
-// `diagnostics` must be `prefix`, the message and `suffix`.
-void expect_documented(const std::string& source, const std::regex& finder,
-                       const std::string& prefix, const std::string& suffix,
-                       const std::vector<std::string>& diagnostics, std::set<std::string>* found) {
+// A message a program can print, as a line of its page's DIAGNOSTICS shows
+// it, and the pattern such a line matches.
+struct printed_message {
+  std::string text;
+  std::string pattern;
+};
+
+// Every message found in `source` by `finder` (its first group), shown as
+// `prefix`, the message and `suffix`.
+void find_messages(const std::string& source, const std::regex& finder, const std::string& prefix,
+                   const std::string& suffix, std::vector<printed_message>* messages) {
   for (auto match = std::sregex_iterator(source.begin(), source.end(), finder);
        match != std::sregex_iterator(); ++match) {
     const std::string message = (*match)[1];
-    found->insert(message);
-    const std::regex pattern(prefix + message_pattern(message) + suffix);
-    bool documented = false;
-    for (const std::string& line : diagnostics) documented |= std::regex_match(line, pattern);
-    EXPECT_TRUE(documented) << "DIAGNOSTICS lacks: " << prefix << message << suffix;
+    messages->push_back({prefix + message + suffix, prefix + message_pattern(message) + suffix});
   }
 }
 
-TEST(ManualPage, DiagnosticsListEveryMessage) {
-  SKIP_UNLESS_PROGRAM("groff");
-  const std::vector<std::string> diagnostics =
-      squeezed_lines(section_of(render_manual(true), "DIAGNOSTICS"));
+size_t distinct_count(const std::vector<printed_message>& messages) {
+  std::set<std::string> texts;
+  for (const printed_message& message : messages) texts.insert(message.text);
+  return texts.size();
+}
 
-  // The program's: each failure's label before the system's reason, or its
-  // own text.
-  std::set<std::string> messages;
+// The program's messages: each failure's label before the system's reason,
+// or its own text, those it builds with figures or names in them, and its
+// usage message, its name standing as "program".
+std::vector<printed_message> iothrash_messages() {
+  std::vector<printed_message> messages;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(source_path("src"))) {
     const std::string path = entry.path();
     if (!path.ends_with(".cc") || path.ends_with("_test.cc")) continue;
     const std::string code = read_file(path);
-    expect_documented(code, std::regex(R"re(fail_with_(?:error|reason)\(\s*"([^"]*)")re"), "",
-                      ": reason", diagnostics, &messages);
-    expect_documented(code, std::regex(R"re(fail_with_message\(\s*"([^"]*)")re"), "", "",
-                      diagnostics, &messages);
+    find_messages(code, std::regex(R"re(fail_with_(?:error|reason)\(\s*"([^"]*)")re"), "",
+                  ": reason", &messages);
+    find_messages(code, std::regex(R"re(fail_with_message\(\s*"([^"]*)")re"), "", "", &messages);
   }
-  EXPECT_GE(messages.size(), 8u) << "the source no longer reports failures as it did";
+  EXPECT_GE(distinct_count(messages), 8u) << "the source no longer reports failures as it did";
 
-  // The messages the program builds with figures or names in them, made with
-  // stand-ins that the page may word as it likes.
+  // Made with stand-ins that the page may word as it likes.
   char short_transfer[128];
   format_short_transfer(short_transfer, sizeof short_transfer, true, 512, 4096, 8192);
   const struct {
@@ -212,40 +252,75 @@ TEST(ManualPage, DiagnosticsListEveryMessage) {
        {"a write", "512", "4096", "8192"}},
   };
   for (const auto& message : built) {
-    std::string pattern = message_pattern(message.text.substr(0, message.text.find('\n')));
+    const std::string text = message.text.substr(0, message.text.find('\n'));
+    std::string pattern = message_pattern(text);
     for (const std::string& stand_in : message.stand_ins) {
       const std::string escaped = message_pattern(stand_in);
       for (size_t at; (at = pattern.find(escaped)) != std::string::npos;) {
         pattern.replace(at, escaped.size(), ".+");
       }
     }
-    bool documented = false;
-    for (const std::string& line : diagnostics)
-      documented |= std::regex_match(line, std::regex(pattern));
-    EXPECT_TRUE(documented) << "DIAGNOSTICS lacks: " << message.text;
+    messages.push_back({text, pattern});
   }
 
-  // The script's: its own failures and those its awk part prints.
-  std::set<std::string> plot_messages;
+  const std::vector<std::string> usage = lines_of(run_iothrash({}).err);
+  EXPECT_EQ(usage.size(), 2u);
+  const std::string usage_prefix = "usage: " + iothrash_path();
+  if (usage.size() == 2 && usage[0].starts_with(usage_prefix)) {
+    const std::string first = "usage: program" + usage[0].substr(usage_prefix.size());
+    messages.push_back({first, message_pattern(first)});
+    messages.push_back({usage[1], message_pattern(usage[1])});
+  }
+  return messages;
+}
+
+// The script's: its own failures, those its awk part prints, and its usage
+// message.
+std::vector<printed_message> plot_messages() {
+  std::vector<printed_message> messages;
   const std::string script = read_file(plot_script_path());
-  expect_documented(script, std::regex(R"re(fail "([^"]*)")re"), "iothrash-plot: ", "", diagnostics,
-                    &plot_messages);
-  expect_documented(script, std::regex(R"re(printf "(iothrash-plot: [^"]*)")re"), "", "",
-                    diagnostics, &plot_messages);
-  EXPECT_GE(plot_messages.size(), 8u) << "the script no longer reports failures as it did";
-
-  // Both usage messages, the program's name standing as "program".
-  const std::vector<std::string> iothrash_usage = lines_of(run_iothrash({}).err);
-  ASSERT_EQ(iothrash_usage.size(), 2u);
-  const std::string iothrash_prefix = "usage: " + iothrash_path();
-  std::vector<std::string> usage_lines = {
-      "usage: program" + iothrash_usage[0].substr(iothrash_prefix.size()), iothrash_usage[1]};
+  find_messages(script, std::regex(R"re(fail "([^"]*)")re"), "iothrash-plot: ", "", &messages);
+  find_messages(script, std::regex(R"re(printf "(iothrash-plot: [^"]*)")re"), "", "", &messages);
+  EXPECT_GE(distinct_count(messages), 8u) << "the script no longer reports failures as it did";
   for (const std::string& line : lines_of(run_command({plot_script_path()}).err)) {
-    usage_lines.push_back(squeezed(line));
+    messages.push_back({squeezed(line), message_pattern(squeezed(line))});
   }
-  for (const std::string& line : usage_lines) {
-    EXPECT_TRUE(std::find(diagnostics.begin(), diagnostics.end(), line) != diagnostics.end())
-        << "DIAGNOSTICS lacks: " << line;
+  return messages;
+}
+
+bool shown_in(const std::vector<std::string>& diagnostics, const printed_message& message) {
+  const std::regex pattern(message.pattern);
+  for (const std::string& line : diagnostics) {
+    if (std::regex_match(line, pattern)) return true;
+  }
+  return false;
+}
+
+// Each page lists every message of its own program, and none of the other's,
+// which would be a copy to keep in step.
+TEST(ManualPage, DiagnosticsListEveryMessageOfItsOwnProgram) {
+  SKIP_UNLESS_PROGRAM("groff");
+  const std::vector<printed_message> of_iothrash = iothrash_messages();
+  const std::vector<printed_message> of_plot = plot_messages();
+  const struct {
+    const manual_page& page;
+    const std::vector<printed_message>& own;
+    const std::vector<printed_message>& others;
+  } rows[] = {
+      {kIothrashPage, of_iothrash, of_plot},
+      {kPlotPage, of_plot, of_iothrash},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.page.path);
+    const std::vector<std::string> diagnostics =
+        squeezed_lines(section_of(render_manual(row.page, true), "DIAGNOSTICS"));
+    for (const printed_message& message : row.own) {
+      EXPECT_TRUE(shown_in(diagnostics, message)) << "DIAGNOSTICS lacks: " << message.text;
+    }
+    for (const printed_message& message : row.others) {
+      EXPECT_FALSE(shown_in(diagnostics, message))
+          << "DIAGNOSTICS shows " << row.page.other_program << "'s: " << message.text;
+    }
   }
 }
 

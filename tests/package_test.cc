@@ -26,12 +26,38 @@ const installed_file kInstalledFiles[] = {
     {"bin/iothrash", true},
     {"bin/iothrash-plot", true},
     {"share/man/man1/iothrash.1.gz", false},
+    {"share/man/man1/iothrash-plot.1.gz", false},
     {"share/doc/iothrash/copyright", false},
     {"share/doc/iothrash/changelog.gz", false},
 };
-// Beside them, iothrash-plot's page: a link to the one page of both.
-constexpr const char* kPlotPageLink = "share/man/man1/iothrash-plot.1.gz";
-constexpr const char* kPlotPageLinkTarget = "iothrash.1.gz";
+
+// Each program's manual page: its source, where it is installed below the
+// prefix, and the start of its NAME line as man shows it.
+struct manual_page {
+  const char* program;
+  const char* source;
+  const char* installed;
+  const char* name_line;
+};
+const manual_page kManualPages[] = {
+    {"iothrash", "man/iothrash.1", "share/man/man1/iothrash.1.gz", "iothrash - random"},
+    {"iothrash-plot", "man/iothrash-plot.1", "share/man/man1/iothrash-plot.1.gz",
+     "iothrash-plot - draw"},
+};
+
+// man finds each page by its program's name, as the file of its own, and
+// shows that program's page.
+void expect_manual_pages_found(const std::string& prefix, const run_options& options) {
+  for (const manual_page& page : kManualPages) {
+    SCOPED_TRACE(page.program);
+    const run_result where = run_command({"man", "-w", page.program}, options);
+    EXPECT_EQ(where.out, prefix + page.installed + "\n") << where.err;
+    const run_result shown = run_command({"man", page.program}, options);
+    EXPECT_EQ(shown.exit_status, 0) << shown.err;
+    EXPECT_NE(shown.out.find(std::string("NAME\n       ") + page.name_line), std::string::npos)
+        << shown.out;
+  }
+}
 
 // dpkg and cpack may take a while on a loaded machine.
 run_options patiently(double timeout_seconds) {
@@ -51,6 +77,15 @@ std::map<std::string, bool> files_below(const std::string& folder) {
         (permissions & std::filesystem::perms::others_exec) != std::filesystem::perms::none;
   }
   return files;
+}
+
+// The symbolic links below `folder`, by their paths relative to it.
+std::vector<std::string> links_below(const std::string& folder) {
+  std::vector<std::string> links;
+  for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+    if (entry.is_symlink()) links.push_back(std::filesystem::relative(entry.path(), folder));
+  }
+  return links;
 }
 
 std::map<std::string, bool> expected_files(const std::string& prefix) {
@@ -95,12 +130,11 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
       run_command({IOTHRASH_CMAKE, "--install", IOTHRASH_BUILD_DIR, "--prefix", prefix.path});
   ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
   EXPECT_EQ(files_below(prefix.path), expected_files(""));
-  std::error_code no_link;
-  EXPECT_EQ(std::filesystem::read_symlink(prefix.path + "/" + kPlotPageLink, no_link),
-            kPlotPageLinkTarget)
-      << no_link.message();
-  expect_compressed_reproducibly(prefix.path + "/share/man/man1/iothrash.1.gz",
-                                 read_file(source_path("man/iothrash.1")));
+  EXPECT_EQ(links_below(prefix.path), std::vector<std::string>{});
+  for (const manual_page& page : kManualPages) {
+    expect_compressed_reproducibly(prefix.path + "/" + page.installed,
+                                   read_file(source_path(page.source)));
+  }
   expect_compressed_reproducibly(prefix.path + "/share/doc/iothrash/changelog.gz",
                                  read_file(source_path("cmake/debian/changelog")));
   EXPECT_EQ(read_file(prefix.path + "/bin/iothrash-plot"), read_file(plot_script_path()));
@@ -111,18 +145,9 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
   EXPECT_EQ(usage.exit_status, 1);
 
   if (!have_program("man")) GTEST_SKIP() << "needs man (man-db) to look the pages up";
-  // man finds both pages under the prefix, and the plot's page is the whole
-  // manual.
   run_options options;
   options.environment = {"MANPATH=" + prefix.path + "/share/man", "MANWIDTH=80"};
-  for (const char* page : {"iothrash", "iothrash-plot"}) {
-    // man -w follows the plot's link to the page it points at.
-    const run_result where = run_command({"man", "-w", page}, options);
-    EXPECT_EQ(where.out, prefix.path + "/share/man/man1/iothrash.1.gz\n") << page;
-    const run_result shown = run_command({"man", page}, options);
-    EXPECT_EQ(shown.exit_status, 0) << page << ": " << shown.err;
-    EXPECT_NE(shown.out.find("PLOTTING A REPORT"), std::string::npos) << page << ":\n" << shown.out;
-  }
+  expect_manual_pages_found(prefix.path + "/", options);
 }
 
 // A packager's plain `cmake -S . -B build && cmake --build build` must build
@@ -232,8 +257,7 @@ TEST(Package, HoldsTheToolWithItsDependenciesAndRunsUnpacked) {
     listed[line.substr(line.rfind(' ') + 1)] = line[9] == 'x';
   }
   EXPECT_EQ(listed, expected_files("./usr/"));
-  EXPECT_EQ(links, std::vector<std::string>{std::string("./usr/") + kPlotPageLink + " -> " +
-                                            kPlotPageLinkTarget});
+  EXPECT_EQ(links, std::vector<std::string>{});
 
   const std::string root = scratch.path + "/root";
   const run_result unpack = run_command({"dpkg-deb", "-x", package, root});
@@ -343,12 +367,7 @@ TEST(Package, InstallsWithDpkgRunsFromThePathAndRemovesCleanly) {
   const run_result usage = run_command({"iothrash"});
   EXPECT_EQ(usage.err, usage_message("iothrash"));
   EXPECT_EQ(usage.exit_status, 1);
-  for (const char* page : {"iothrash", "iothrash-plot"}) {
-    const run_result where = run_command({"man", "-w", page});
-    EXPECT_EQ(where.out, "/usr/share/man/man1/iothrash.1.gz\n") << page << ": " << where.err;
-    const run_result shown = run_command({"man", page});
-    EXPECT_NE(shown.out.find("PLOTTING A REPORT"), std::string::npos) << page << ": " << shown.err;
-  }
+  expect_manual_pages_found("/usr/", {});
   // The installed programs together: a real run, plotted from the PATH when
   // the recommended gnuplot is there.
   if (have_program("gnuplot")) {
@@ -367,8 +386,9 @@ TEST(Package, InstallsWithDpkgRunsFromThePathAndRemovesCleanly) {
   EXPECT_EQ(removal.exit_status, 0) << removal.err;
   EXPECT_FALSE(package_present()) << package_status();
   EXPECT_FALSE(std::filesystem::exists("/usr/bin/iothrash"));
-  EXPECT_FALSE(std::filesystem::exists("/usr/share/man/man1/iothrash.1.gz"));
-  EXPECT_FALSE(std::filesystem::exists("/usr/share/man/man1/iothrash-plot.1.gz"));
+  for (const manual_page& page : kManualPages) {
+    EXPECT_FALSE(std::filesystem::exists(std::string("/usr/") + page.installed)) << page.installed;
+  }
   EXPECT_FALSE(std::filesystem::exists("/usr/share/doc/iothrash"));
   EXPECT_NE(run_command({"man", "-w", "iothrash"}).exit_status, 0);
 }
