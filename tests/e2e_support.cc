@@ -18,11 +18,12 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <sstream>
 #include <stdexcept>
 
 #include "common/now_seconds.h"
+#include "report/table.h"
+#include "report_sample.h"
 
 #ifdef IOTHRASH_HAVE_LIBPNG
 #include <png.h>
@@ -222,25 +223,27 @@ run_result run_iothrash(const std::vector<std::string>& arguments, const run_opt
 }
 
 std::optional<report_line> parse_data_line(const std::string& line) {
-  static const std::regex pattern = [] {
-    const std::string n = R"((-?[0-9]+\.[0-9]|inf|-?nan))";
-    const std::string half = " *" + n + " +" + n + " +" + n + " +" + n + " +" + n;
-    return std::regex("^ *" + n + " \\|" + half + " \\|" + half + "$");
-  }();
-  std::smatch match;
-  if (!std::regex_match(line, match, pattern)) return std::nullopt;
+  // The total, then each half's five figures after its bar.
   report_line figures;
-  for (size_t i = 0; i < figures.size(); ++i)
-    figures[i] = strtod(match[i + 1].str().c_str(), nullptr);
-  // Printing the figures again must give the very same text: that pins every
-  // width and separator, not just the order of the fields.
-  char again[512];
-  snprintf(again, sizeof again,
-           "%7.1f |%7.1f %5.1f %6.1f %6.1f %6.1f |%7.1f %5.1f %6.1f %6.1f %6.1f", figures[0],
-           figures[1], figures[2], figures[3], figures[4], figures[5], figures[6], figures[7],
-           figures[8], figures[9], figures[10]);
-  if (line != again) return std::nullopt;
+  int consumed = 0;
+  const int nr_read =
+      sscanf(line.c_str(), "%lf |%lf %lf %lf %lf %lf |%lf %lf %lf %lf %lf%n", &figures[0],
+             &figures[1], &figures[2], &figures[3], &figures[4], &figures[5], &figures[6],
+             &figures[7], &figures[8], &figures[9], &figures[10], &consumed);
+  if (nr_read != 11 || static_cast<size_t>(consumed) != line.size()) return std::nullopt;
+  // The program's own formatter, given the figures read, must give the very
+  // same text: that pins every width and separator to its definition, which
+  // the unit tests hold to tests/report_sample.txt.
+  char again[4096];
+  const int length = format_report_line(
+      again, sizeof again, figures[0], {figures[1], figures[2], figures[3], figures[4], figures[5]},
+      {figures[6], figures[7], figures[8], figures[9], figures[10]});
+  if (line + "\n" != std::string(again, static_cast<size_t>(length))) return std::nullopt;
   return figures;
+}
+
+std::vector<std::string> report_sample_lines() {
+  return lines_of(kReportSample);
 }
 
 std::string usage_message(const std::string& program_name) {

@@ -66,10 +66,15 @@ constexpr int kWrites = 6;
 // Added to kReads or kWrites: the figures of one half of a line.
 constexpr int kRate = 0, kMinMs = 1, kAvgMs = 2, kMaxMs = 3, kSdevMs = 4;
 
-// The figures of `line` when it is exactly what the line format prints for
-// them; nothing otherwise (a header, a cut line, a wrong width, a stray
-// character).
+// The figures of `line` when it is exactly what the program's line format
+// prints for them; nothing otherwise (a header, a cut line, a wrong width, a
+// stray character).
 std::optional<report_line> parse_data_line(const std::string& line);
+
+// tests/report_sample.txt, the report exactly as the program prints it with
+// glibc (whose NaN is "-nan"): its lines without their newlines, the three
+// header lines first.
+std::vector<std::string> report_sample_lines();
 
 // The usage message as iothrash prints it for `program_name`.
 std::string usage_message(const std::string& program_name);

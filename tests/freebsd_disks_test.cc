@@ -194,10 +194,7 @@ TEST(FreeBsdDisks, ReportPagesByTheConsolesHeight) {
   const std::vector<std::string> lines = lines_of(result.out);
   ASSERT_EQ(lines.size(), 2 * kHeaderLines + static_cast<size_t>(nr_samples)) << result.out;
   for (size_t at : {size_t{0}, kHeaderLines + static_cast<size_t>(lines_per_header)}) {
-    EXPECT_EQ(lines[at],
-              "  total |  read:         latency (ms)       |  write:        latency (ms)")
-        << "line " << at + 1 << " of:\n"
-        << result.out;
+    EXPECT_EQ(lines[at], report_sample_lines()[0]) << "line " << at + 1 << " of:\n" << result.out;
   }
 }
 

@@ -45,9 +45,26 @@ bool near_colour(uint32_t pixel, uint32_t colour, int tolerance = 40) {
 // The three header lines exactly as the program prints them.
 constexpr const char* kHeader = kReportHeader;
 
-// One interval's line, for the cases that need a report but not a real run.
-const char kSampleLine[] =
-    "  100.0 |   70.0   0.1    0.5    3.0    0.4 |   30.0   0.2    1.0    9.0    1.5\n";
+// One interval's line, for the cases that need a report but not a real run:
+// the sample's typical line.
+std::string sample_line() {
+  return report_sample_lines()[3] + "\n";
+}
+
+// A report of `nr_lines` intervals: about `total_iops` a second, reads taking
+// about `read_ms` and writes `write_ms`.
+std::string made_up_report(int nr_lines, double total_iops, double read_ms, double write_ms) {
+  std::string report = kHeader;
+  for (int i = 0; i < nr_lines; ++i) {
+    const double total = total_iops + 10 * (i % 3);
+    char line[4096];
+    const int length = format_report_line(
+        line, sizeof line, total, {total * 0.7, read_ms / 2, read_ms, read_ms * 2, read_ms / 4},
+        {total * 0.3, write_ms / 2, write_ms, write_ms * 2, write_ms / 4});
+    report.append(line, static_cast<size_t>(length));
+  }
+  return report;
+}
 
 run_result run_plot(const std::vector<std::string>& arguments, const run_options& options = {}) {
   std::vector<std::string> argv = {plot_script_path()};
@@ -159,9 +176,7 @@ TEST(Plot, IntervalOptionSetsTheTimeAxis) {
   SKIP_UNLESS_PNG_DECODER();
   scratch_dir scratch;
   const std::string report = scratch.path + "/report";
-  write_file(report, std::string(kHeader) + kSampleLine +
-                         "  110.0 |   80.0   0.1    0.6    4.0    0.5 |   30.0   0.2    1.1    8.0"
-                         "    1.4\n");
+  write_file(report, made_up_report(2, 100, 0.5, 1.0));
   std::vector<png_picture> pictures;
   for (const char* interval : {"1", "10"}) {
     const std::string out = scratch.path + "/every-" + interval + ".png";
@@ -190,7 +205,7 @@ struct refused_case {
 
 TEST(Plot, RefusesWhatIsNotAReportAndLeavesThePictureAlone) {
   SKIP_UNLESS_PROGRAM("gnuplot");
-  const std::string report = std::string(kHeader) + kSampleLine + kSampleLine;
+  const std::string report = std::string(kHeader) + sample_line() + sample_line();
   const refused_case cases[] = {
       {"text", "hello\nworld\n", "line 1 is not a line of an iothrash report"},
       {"a program", read_file(iothrash_path()), "line 1 is not a line of an iothrash report"},
@@ -201,7 +216,7 @@ TEST(Plot, RefusesWhatIsNotAReportAndLeavesThePictureAlone) {
       // A whole last line is no cut line: standard error saved with 2>&1.
       {"a message at the end", report + "thrasher read or write: Input/output error\n",
        "line 6 is not a line of an iothrash report"},
-      {"a cut line followed by more", with_inserted(report, 4, "  100.0 |   70.0   0.1\n"),
+      {"a cut line followed by more", with_inserted(report, 4, sample_line().substr(0, 22) + "\n"),
        "line 5 is not a line of an iothrash report"},
       {"a field too many",
        std::string(kHeader) + "  1.0 |    1.0   0.1    0.1    0.1    0.1    0.1 |"
@@ -219,7 +234,7 @@ TEST(Plot, RefusesWhatIsNotAReportAndLeavesThePictureAlone) {
       {"a host's message at its end",
        prefixed("h1", report) + "h1: open: No such file or directory\n" + prefixed("h2", report),
        "line 6 is not a line of an iothrash report"},
-      {"a line of no host", prefixed("h1", report) + kSampleLine + prefixed("h2", report),
+      {"a line of no host", prefixed("h1", report) + sample_line() + prefixed("h2", report),
        "line 6 is not a line of an iothrash report"},
       {"a host with headers only", prefixed("h1", report) + prefixed("h2", kHeader),
        "no sample lines from h2"},
@@ -251,7 +266,7 @@ TEST(Plot, CommandLine) {
   SKIP_UNLESS_PROGRAM("gnuplot");
   scratch_dir scratch;
   const std::string report = scratch.path + "/report";
-  write_file(report, std::string(kHeader) + kSampleLine);
+  write_file(report, std::string(kHeader) + sample_line());
   const std::string usage =
       "usage: iothrash-plot [-i nr_seconds_between_samples] [-o out.png] report...\n"
       "       iothrash-plot [-i nr_seconds_between_samples] report out.png\n"
@@ -265,12 +280,12 @@ TEST(Plot, CommandLine) {
   // Reports named like pictures: in the older form the second name is then
   // the picture, and must never be drawn onto a report.
   const std::string png_report = scratch.path + "/saved.png";
-  write_file(png_report, std::string(kHeader) + kSampleLine);
+  write_file(png_report, std::string(kHeader) + sample_line());
   const std::string png_link = scratch.path + "/link.png";
   std::filesystem::create_symlink(png_report, png_link);
   // An earlier report whose name ends in capitals.
   const std::string capitals_report = scratch.path + "/OLD.PNG";
-  write_file(capitals_report, std::string(kHeader) + kSampleLine);
+  write_file(capitals_report, std::string(kHeader) + sample_line());
   const std::string wrote = "iothrash-plot: wrote ";
   const command_line_case cases[] = {
       {"no arguments", {}, 1, "USAGE", ""},
@@ -400,7 +415,7 @@ TEST(Plot, CommandLine) {
   EXPECT_EQ(read_file(scratch.path + "/PICTURE.PNG").substr(1, 3), "PNG");
   EXPECT_EQ(read_file(scratch.path + "/report.png").substr(1, 3), "PNG");
   for (const std::string& kept : {report, png_report, capitals_report})
-    EXPECT_EQ(read_file(kept), std::string(kHeader) + kSampleLine) << kept;
+    EXPECT_EQ(read_file(kept), std::string(kHeader) + sample_line()) << kept;
   for (const std::string& never_written : {missing, missing + ".PNG"})
     EXPECT_FALSE(std::filesystem::exists(never_written)) << never_written;
   EXPECT_TRUE(std::filesystem::is_empty(folder));
@@ -412,7 +427,7 @@ TEST(Plot, PictureCutShortByTheSystemIsNeverLeftBehind) {
   SKIP_UNLESS_PROGRAM("prlimit");
   scratch_dir scratch;
   const std::string report = scratch.path + "/report";
-  write_file(report, std::string(kHeader) + kSampleLine);
+  write_file(report, std::string(kHeader) + sample_line());
   const std::string picture = scratch.path + "/report.png";
   write_file(picture, "the picture of an earlier run");
   // A file size limit stops gnuplot in the middle of writing the picture, as
@@ -518,22 +533,6 @@ size_t black_inside_rates_graph(const png_picture& picture) {
     }
   }
   return black;
-}
-
-// A report of `nr_lines` intervals: about `total_iops` a second, reads taking
-// about `read_ms` and writes `write_ms`.
-std::string made_up_report(int nr_lines, double total_iops, double read_ms, double write_ms) {
-  std::string report = kHeader;
-  for (int i = 0; i < nr_lines; ++i) {
-    const double total = total_iops + 10 * (i % 3);
-    char line[200];
-    snprintf(line, sizeof line,
-             "%7.1f |%7.1f %5.1f %6.1f %6.1f %6.1f |%7.1f %5.1f %6.1f %6.1f %6.1f\n", total,
-             total * 0.7, read_ms / 2, read_ms, read_ms * 2, read_ms / 4, total * 0.3, write_ms / 2,
-             write_ms, write_ms * 2, write_ms / 4);
-    report += line;
-  }
-  return report;
 }
 
 // The environment for a plot whose gnuplot input is kept in `copy`: a gnuplot
@@ -733,7 +732,7 @@ struct combined_case {
 
 TEST(Plot, CombinedOutputIsOneReportPerHostAndTheirSum) {
   SKIP_UNLESS_PROGRAM("gnuplot");
-  const std::string cut = "  100.0 |   70.0   0.1";
+  const std::string cut = sample_line().substr(0, 22);
   const combined_case cases[] = {
       {"hosts out of order, h10 after h2",
        {{"h2", "h2", made_up_report(3, 100, 0.2, 2)},

@@ -1,11 +1,13 @@
 #include "report/table.h"
 
 #include <gtest/gtest.h>
-#include <math.h>
+#include <stdio.h>
 #include <string.h>
 
-#include <regex>
 #include <string>
+#include <vector>
+
+#include "report_sample.h"
 
 namespace {
 
@@ -16,48 +18,76 @@ std::string line_of(double total_rate, const interval_summary& reads,
   return std::string(line, static_cast<size_t>(length));
 }
 
-TEST(ReportHeader, IsTheExactThreeLines) {
-  EXPECT_STREQ(kReportHeader,
-               "  total |  read:         latency (ms)       |  write:        latency (ms)\n"
-               "   iops |   iops   min    avg    max   sdev |   iops   min    avg    max   sdev\n"
-               "--------+-----------------------------------+---------------------------------"
-               "-\n");
+// The sample's lines, newlines kept, with this C library's NaN in place of
+// glibc's: the sign of a NaN is the library's (FreeBSD prints nan), its
+// width is not.
+std::vector<std::string> sample_lines() {
+  char nan_field[16];
+  snprintf(nan_field, sizeof nan_field, "%6.1f", summarise(kEmptyStats, 1.0).avg_ms);
+  std::vector<std::string> lines;
+  const std::string sample = kReportSample;
+  for (size_t at = 0; at < sample.size();) {
+    const size_t end = sample.find('\n', at) + 1;
+    std::string line = sample.substr(at, end - at);
+    for (size_t nan_at = 0; (nan_at = line.find("  -nan", nan_at)) != std::string::npos;) {
+      line.replace(nan_at, 6, nan_field);
+      nan_at += 6;
+    }
+    lines.push_back(line);
+    at = end;
+  }
+  return lines;
 }
 
-TEST(ReportLine, TypicalLineIs79CharactersWithBarsUnderTheHeader) {
-  const std::string line =
-      line_of(1234.5, {864.2, 0.1, 1.2, 35.7, 2.3}, {370.3, 0.2, 4.5, 210.9, 12.25});
-  EXPECT_EQ(line,
-            " 1234.5 |  864.2   0.1    1.2   35.7    2.3 |  370.3   0.2    4.5  210.9   12.2\n");
-  ASSERT_EQ(line.size(), 80u);  // 79 characters and the newline
-  EXPECT_EQ(line[8], '|');
-  EXPECT_EQ(line[44], '|');
-  // The bars sit under the header's bars and plus signs.
-  const std::string header = kReportHeader;
-  const size_t second = header.find('\n') + 1;
-  const size_t third = header.find('\n', second) + 1;
-  for (size_t column : {8u, 44u}) {
-    EXPECT_EQ(header[column], '|');
-    EXPECT_EQ(header[second + column], '|');
-    EXPECT_EQ(header[third + column], '+');
+TEST(ReportHeader, IsTheSamplesFirstThreeLines) {
+  const std::vector<std::string> sample = sample_lines();
+  ASSERT_GE(sample.size(), 3u);
+  EXPECT_EQ(kReportHeader, sample[0] + sample[1] + sample[2]);
+}
+
+struct SampleLineCase {
+  const char* name;
+  double total_rate;
+  interval_summary reads;
+  interval_summary writes;
+};
+
+TEST(ReportLine, PrintsTheSampleLines) {
+  const SampleLineCase cases[] = {
+      {"typical, 12.25 rounded to even",
+       1234.5,
+       {864.2, 0.1, 1.2, 35.7, 2.3},
+       {370.3, 0.2, 4.5, 210.9, 12.25}},
+      {"no writes: zero rate, infinite min, no mean or spread",
+       10,
+       {10, 1, 2, 3, 0.5},
+       summarise(kEmptyStats, 1.0)},
+      {"too wide: the field widens and shifts the rest",
+       123456.7,
+       {123456.7, 1000.0, 1.0, 1.0, 1.0},
+       {0, 0, 0, 0, 0}},
+  };
+  const std::vector<std::string> sample = sample_lines();
+  ASSERT_EQ(sample.size(), 3 + std::size(cases));
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    const SampleLineCase& c = cases[i];
+    EXPECT_EQ(line_of(c.total_rate, c.reads, c.writes), sample[3 + i]) << c.name;
   }
 }
 
-TEST(ReportLine, EmptyWriteHalfShowsZeroRateInfiniteMinAndNotANumber) {
-  const std::string line = line_of(10, {10, 1, 2, 3, 0.5}, summarise(kEmptyStats, 1.0));
-  // The sign of a NaN is the C library's: glibc prints -nan, FreeBSD nan,
-  // each right-aligned in its six columns.
-  EXPECT_TRUE(std::regex_match(
-      line, std::regex(R"(   10\.0 \|   10\.0   1\.0    2\.0    3\.0    0\.5 \|    0\.0   inf )"
-                       R"((  -nan|   nan)    0\.0 (  -nan|   nan)\n)")))
-      << line;
-}
-
-TEST(ReportLine, TooWideValueWidensItsFieldAndShiftsTheRest) {
-  const std::string line = line_of(123456.7, {123456.7, 1000.0, 1.0, 1.0, 1.0}, {0, 0, 0, 0, 0});
-  EXPECT_EQ(line,
-            "123456.7 |123456.7 1000.0    1.0    1.0    1.0 |    0.0   0.0    0.0    0.0    0.0\n");
-  EXPECT_EQ(line[9], '|');
+// What a reader of the sample relies on: a line of 79 characters whose bars
+// sit under the header's bars and plus signs.
+TEST(ReportSample, TypicalLineIs79CharactersWithBarsUnderTheHeader) {
+  const std::vector<std::string> sample = sample_lines();
+  ASSERT_GE(sample.size(), 4u);
+  const std::string& line = sample[3];
+  EXPECT_EQ(line.size(), 80u);  // 79 characters and the newline
+  for (size_t column : {8u, 44u}) {
+    EXPECT_EQ(line[column], '|') << column;
+    EXPECT_EQ(sample[0][column], '|') << column;
+    EXPECT_EQ(sample[1][column], '|') << column;
+    EXPECT_EQ(sample[2][column], '+') << column;
+  }
 }
 
 TEST(ReportLine, LongerThanTheBufferIsCutToFitAndTerminated) {
