@@ -245,9 +245,9 @@ TEST(CommandLine, ClosedStandardDescriptorsNeverReachTheTarget) {
     run_options options;
     options.closed_descriptors = {c.closed_fd};
     const run_result result =
-        run_command({"strace", "-f", "-qq", "-e", "signal=none", "-o", trace, "-P", target,
-                     iothrash_path(), target, "1", "0.5", "0", c.io_size, "1", "1"},
-                    options);
+        run_iothrash_under_strace({"-f", "-o", trace, "-P", target},
+                                  {target, "1", "0.5", "0", c.io_size, "1", "1"}, options)
+            .result;
     EXPECT_EQ(result.err, c.expected_stderr);
     EXPECT_EQ(result.exit_status, c.expected_status);
     const std::vector<int> descriptors = descriptors_used_on_target(trace);

@@ -222,6 +222,33 @@ run_result run_iothrash(const std::vector<std::string>& arguments, const run_opt
   return run_command(argv, options);
 }
 
+strace_run run_iothrash_under_strace(const std::vector<std::string>& strace_options,
+                                     const std::vector<std::string>& arguments,
+                                     const run_options& options) {
+  std::vector<std::string> argv = {"strace", "-qq", "-e", "signal=none"};
+  argv.insert(argv.end(), strace_options.begin(), strace_options.end());
+  argv.push_back(iothrash_path());
+  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  // In the AddressSanitizer build: the leak check at exit cannot run under
+  // ptrace (and the program frees nothing by design).
+  run_options traced_options = options;
+  traced_options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
+  strace_run run;
+  run.result = run_command(argv, traced_options);
+  // strace's own complaints share standard error with the program, such as
+  // "Failed to tamper" with a thread that the exit ended inside an injected
+  // call; the program never starts a line with "strace: ".
+  std::string program_err;
+  for (size_t at = 0; at < run.result.err.size();) {
+    const size_t end = std::min(run.result.err.find('\n', at), run.result.err.size() - 1) + 1;
+    const std::string line = run.result.err.substr(at, end - at);
+    (line.starts_with("strace: ") ? run.strace_messages : program_err) += line;
+    at = end;
+  }
+  run.result.err = program_err;
+  return run;
+}
+
 std::optional<report_line> parse_data_line(const std::string& line) {
   // The total, then each half's five figures after its bar.
   report_line figures;

@@ -55,6 +55,20 @@ run_result run_command(const std::vector<std::string>& argv, const run_options& 
 // Runs iothrash with `arguments` after its name.
 run_result run_iothrash(const std::vector<std::string>& arguments, const run_options& options = {});
 
+// A run of iothrash under strace.
+struct strace_run {
+  run_result result;            // err holds the program's standard error alone
+  std::string strace_messages;  // strace's own lines, "strace: ..."
+};
+
+// Runs iothrash with `arguments` under strace, quiet (-qq, no signals
+// shown), with `strace_options` before the program: where the trace goes
+// (-o), -f or -ff, -P, --seccomp-bpf, -e trace= and -e inject=. The caller
+// skips the test when strace is missing.
+strace_run run_iothrash_under_strace(const std::vector<std::string>& strace_options,
+                                     const std::vector<std::string>& arguments,
+                                     const run_options& options = {});
+
 // The report's header: three lines, before the first data line and once a page.
 constexpr size_t kHeaderLines = 3;
 

@@ -23,15 +23,11 @@ namespace {
 // `strace_options` (seccomp filter), so the other calls go at full speed.
 run_result run_with_injection(const std::vector<std::string>& strace_options,
                               const std::vector<std::string>& arguments) {
-  std::vector<std::string> argv = {"strace",      "-f", "--seccomp-bpf", "-qq", "-e",
-                                   "signal=none", "-o", "/dev/null"};
-  argv.insert(argv.end(), strace_options.begin(), strace_options.end());
-  argv.push_back(iothrash_path());
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> all_options = {"-f", "--seccomp-bpf", "-o", "/dev/null"};
+  all_options.insert(all_options.end(), strace_options.begin(), strace_options.end());
   run_options options;
-  options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");  // no leak check under ptrace
   options.timeout_seconds = 60;
-  return run_command(argv, options);
+  return run_iothrash_under_strace(all_options, arguments, options).result;
 }
 
 // The data lines of a run's output; a failure for any line that is neither

@@ -40,28 +40,10 @@ traced_run run_traced(const scratch_dir& scratch, const std::vector<std::string>
   static int nr_runs = 0;
   const std::string folder = scratch.path + "/trace-" + std::to_string(++nr_runs);
   mkdir(folder.c_str(), 0755);
-  std::vector<std::string> argv = {"strace",      "-ff", "-qq",        "-e",
-                                   "signal=none", "-o",  folder + "/t"};
-  argv.insert(argv.end(), strace_options.begin(), strace_options.end());
-  argv.push_back(iothrash_path());
-  argv.insert(argv.end(), arguments.begin(), arguments.end());
-  // In the AddressSanitizer build: the leak check at exit cannot run under
-  // ptrace (and the program frees nothing by design).
-  run_options traced_options = options;
-  traced_options.environment.push_back("ASAN_OPTIONS=detect_leaks=0");
-  traced_run run;
-  run.result = run_command(argv, traced_options);
-  // strace's own complaints share standard error with the program, such as
-  // "Failed to tamper" with a thread that the exit ended inside an injected
-  // call; the program never starts a line with "strace: ".
-  std::string program_err;
-  for (size_t at = 0; at < run.result.err.size();) {
-    const size_t end = std::min(run.result.err.find('\n', at), run.result.err.size() - 1) + 1;
-    const std::string line = run.result.err.substr(at, end - at);
-    (line.starts_with("strace: ") ? run.strace_messages : program_err) += line;
-    at = end;
-  }
-  run.result.err = program_err;
+  std::vector<std::string> all_options = {"-ff", "-o", folder + "/t"};
+  all_options.insert(all_options.end(), strace_options.begin(), strace_options.end());
+  const strace_run traced = run_iothrash_under_strace(all_options, arguments, options);
+  traced_run run = {traced.result, traced.strace_messages, {}};
   for (const auto& entry : std::filesystem::directory_iterator(folder)) {
     run.threads.push_back(lines_of(read_file(entry.path())));
   }
