@@ -45,7 +45,7 @@ const ArgumentsCase kArgumentsCases[] = {
     // Minus signs and overflow are refused rather than wrapped.
     {"minus one threads", {"f", "-1", "0", "0", "512", "1"}, false},
     {"blank then minus", {"f", " -1", "0", "0", "512", "1"}, false},
-    {"minus zero threads", {"f", "-0", "0", "0", "512", "1"}, false},
+    {"minus zero samples", {"f", "1", "0", "0", "512", "1", "-0"}, false},
     {"minus io_size", {"f", "1", "0", "0", "-512", "1"}, false},
     {"largest threads",
      {"f", "18446744073709551615", "0", "0", "512", "1"},
@@ -81,7 +81,10 @@ const ArgumentsCase kArgumentsCases[] = {
      1,
      4294967295u},
     {"samples of 2^32", {"f", "1", "0", "0", "512", "1", "4294967296"}, false},
-    {"minus samples", {"f", "1", "0", "0", "512", "1", "-1"}, false},
+    // strtoull negates 2^64 - 1 into 1.
+    {"minus samples that wrap to 1",
+     {"f", "1", "0", "0", "512", "1", "-18446744073709551615"},
+     false},
     {"zero samples", {"f", "1", "0", "0", "512", "1", "0"}, true, 1, 0, 0, 512, 1, 0},
     {"empty samples", {"f", "1", "0", "0", "512", "1", ""}, true, 1, 0, 0, 512, 1, 0},
     {"samples with text", {"f", "1", "0", "0", "512", "1", "3s"}, false},
