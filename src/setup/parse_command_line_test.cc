@@ -37,9 +37,11 @@ const ArgumentsCase kArgumentsCases[] = {
     {"empty threads is 0", {"f", "", "0", "0", "512", "1"}, false},
     {"threads with trailing text", {"f", "4x", "0", "0", "512", "1"}, false},
     {"threads with trailing blank", {"f", "4 ", "0", "0", "512", "1"}, false},
-    {"sign alone", {"f", "+", "0", "0", "512", "1"}, false},
-    {"blank alone", {"f", " ", "0", "0", "512", "1"}, false},
-    {"bare hex prefix", {"f", "0x", "0", "0", "512", "1"}, false},
+    // No digits at all: as nr_samples, where an empty argument is 0 and 0 is
+    // taken, only the check for what follows the number refuses them.
+    {"sign alone", {"f", "1", "0", "0", "512", "1", "+"}, false},
+    {"blank alone", {"f", "1", "0", "0", "512", "1", " "}, false},
+    {"bare hex prefix", {"f", "1", "0", "0", "512", "1", "0x"}, false},
     {"binary prefix", {"f", "0b10", "0", "0", "512", "1"}, false},
     {"plus and binary prefix", {"f", "1", "0", "0", "+0B1000000000", "1"}, false},
     // Minus signs and overflow are refused rather than wrapped.
