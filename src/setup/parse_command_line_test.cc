@@ -32,7 +32,7 @@ const ArgumentsCase kArgumentsCases[] = {
     {"hex io_size", {"f", "1", "0", "0", "0x200", "1"}, true, 1, 0, 0, 512, 1, 0},
     {"upper hex io_size", {"f", "1", "0", "0", "0X400", "1"}, true, 1, 0, 0, 1024, 1, 0},
     {"blanks and plus", {"f", " +3", "0", "0", "512", "\t1"}, true, 3, 0, 0, 512, 1, 0},
-    {"octal io_size of 8", {"f", "1", "0", "0", "010", "1"}, false},
+    {"octal io_size", {"f", "1", "0", "0", "01000", "1"}, true, 1, 0, 0, 512, 1, 0},
     {"zero threads", {"f", "0", "0", "0", "512", "1"}, false},
     {"empty threads is 0", {"f", "", "0", "0", "512", "1"}, false},
     {"threads with trailing text", {"f", "4x", "0", "0", "512", "1"}, false},
