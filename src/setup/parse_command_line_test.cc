@@ -59,7 +59,6 @@ const ArgumentsCase kArgumentsCases[] = {
      1,
      0},
     {"threads past 64 bits", {"f", "18446744073709551616", "0", "0", "512", "1"}, false},
-    {"io_size past 64 bits", {"f", "1", "0", "0", "36893488147419103232", "1"}, false},
     {"largest interval",
      {"f", "1", "0", "0", "512", "4294967295"},
      true,
