@@ -80,7 +80,7 @@ TEST(CommandLine, RejectedArgumentsAndStartUpFailures) {
       {"write fraction nan", {"TARGET", "1", "nan", "0", "512", "1", "1"}, "USAGE"},
       {"fraction then blank", {"TARGET", "1", "0 ", "0", "512", "1", "1"}, "USAGE"},
       {"io_size 0", {"TARGET", "1", "0", "0", "0", "1", "1"}, "USAGE"},
-      {"io_size octal 010", {"TARGET", "1", "0", "0", "010", "1", "1"}, "USAGE"},
+      {"io_size 513", {"TARGET", "1", "0", "0", "513", "1", "1"}, "USAGE"},
       {"io_size -512", {"TARGET", "1", "0", "0", "-512", "1", "1"}, "USAGE"},
       {"interval 0", {"TARGET", "1", "0", "0", "512", "0", "1"}, "USAGE"},
       {"interval 2^32", {"TARGET", "1", "0", "0", "512", "4294967296", "1"}, "USAGE"},
