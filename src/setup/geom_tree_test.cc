@@ -267,7 +267,15 @@ TEST(GeomTree, ReadsNamesAndModesAndRefusesWhatIsNoTree) {
                                      "</geom></class></mesh>"},
       {"a negative count", "<mesh>" + disk + holder_class + consumer_xml("g2", "p1", "r-1w0e0") +
                                "</geom></class></mesh>"},
+      {"a count past an int", "<mesh>" + disk + holder_class +
+                                  consumer_xml("g2", "p1", "r4294967296w0e0") +
+                                  "</geom></class></mesh>"},
+      {"a mode with more after it", "<mesh>" + disk + holder_class +
+                                        consumer_xml("g2", "p1", "r1w0e0x") +
+                                        "</geom></class></mesh>"},
       {"an unknown escape", "<mesh><class id=\"c1\"><name>D&nbsp;</name></class></mesh>"},
+      {"an escape of no character", "<mesh><class id=\"c1\"><name>D&#0;</name></class></mesh>"},
+      {"an escape past one byte", "<mesh><class id=\"c1\"><name>D&#x100;</name></class></mesh>"},
   };
   for (const auto& c : refused) EXPECT_FALSE(parse_geom_xml(c.xml).has_value()) << c.name;
 }
