@@ -177,6 +177,9 @@ TEST(GeomHolder, ReadersThroughDevfsShareAndOtherClassesHold) {
   // even read-only.
   const std::string reader_of_vtbd1 = with_geoms(
       sample_xml("free"), kSwapClass, geom_of_class(kSwapClass, "other", kVtbd1, "r1w0e0"));
+  // A consumer of such a class that holds no access holds nothing.
+  const std::string idle_on_vtbd1 = with_geoms(sample_xml("free"), kSwapClass,
+                                               geom_of_class(kSwapClass, "idle", kVtbd1, "r0w0e0"));
   struct {
     const char* name;
     std::string xml;
@@ -193,6 +196,7 @@ TEST(GeomHolder, ReadersThroughDevfsShareAndOtherClassesHold) {
        "SWAP swap on vtbd3p1 r1w1e0"},
       {"read-only holder of the raw disk", reader_of_vtbd1, "vtbd1", "SWAP other on vtbd1 r1w0e0"},
       {"read-only holder of another disk", reader_of_vtbd1, "vtbd2", ""},
+      {"idle consumer of the raw disk", idle_on_vtbd1, "vtbd1", ""},
   };
   for (const auto& c : cases) {
     const std::optional<geom_tree> tree = parse_geom_xml(c.xml);
