@@ -180,6 +180,9 @@ TEST(GeomHolder, ReadersThroughDevfsShareAndOtherClassesHold) {
   // A consumer of such a class that holds no access holds nothing.
   const std::string idle_on_vtbd1 = with_geoms(sample_xml("free"), kSwapClass,
                                                geom_of_class(kSwapClass, "idle", kVtbd1, "r0w0e0"));
+  // The disk held under its partition's label: two steps down from it.
+  const std::string swap_on_vtbd3 = with_geoms(sample_xml("free"), kSwapClass,
+                                               geom_of_class(kSwapClass, "swap", kVtbd3, "r1w1e0"));
   struct {
     const char* name;
     std::string xml;
@@ -197,6 +200,9 @@ TEST(GeomHolder, ReadersThroughDevfsShareAndOtherClassesHold) {
       {"read-only holder of the raw disk", reader_of_vtbd1, "vtbd1", "SWAP other on vtbd1 r1w0e0"},
       {"read-only holder of another disk", reader_of_vtbd1, "vtbd2", ""},
       {"idle consumer of the raw disk", idle_on_vtbd1, "vtbd1", ""},
+      {"swap on the disk, partition", swap_on_vtbd3, "vtbd3p1", "SWAP swap on vtbd3 r1w1e0"},
+      {"swap on the disk, partition's label", swap_on_vtbd3, "gpt/scratch",
+       "SWAP swap on vtbd3 r1w1e0"},
   };
   for (const auto& c : cases) {
     const std::optional<geom_tree> tree = parse_geom_xml(c.xml);
