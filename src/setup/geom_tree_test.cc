@@ -236,6 +236,45 @@ TEST(GeomHolder, AnotherPartitionOfTheDiskIsNoHolder) {
   EXPECT_EQ(verdict(*tree, "ada0"), "VFS ffs.ada0p1 on ada0p1 r1w1e1");
 }
 
+// A tree that loops (only a broken one can) ends the search with the
+// provider taken for held, not with the stack overflowing: upward through a
+// label on its own provider, downward through two geoms, each on the
+// other's provider, holding nothing.
+TEST(GeomHolder, ATreeThatLoopsIsTakenForHeld) {
+  const std::string label_on_itself =
+      "<mesh><class id=\"c1\"><name>LABEL</name>"
+      "<geom id=\"g1\"><class ref=\"c1\"/><name>loop</name>" +
+      consumer_xml("g1", "p1", "r0w0e0") +
+      "<provider id=\"p1\"><geom ref=\"g1\"/><mode>r0w0e0</mode><name>loop0</name></provider>"
+      "</geom></class></mesh>";
+  const std::string two_on_each_other =
+      "<mesh><class id=\"c1\"><name>MIRROR</name>"
+      "<geom id=\"g1\"><class ref=\"c1\"/><name>m1</name>" +
+      consumer_xml("g1", "p2", "r0w0e0") +
+      "<provider id=\"p1\"><geom ref=\"g1\"/><mode>r0w0e0</mode><name>m1</name></provider>"
+      "</geom><geom id=\"g2\"><class ref=\"c1\"/><name>m2</name>" +
+      consumer_xml("g2", "p1", "r0w0e0") +
+      "<provider id=\"p2\"><geom ref=\"g2\"/><mode>r0w0e0</mode><name>m2</name></provider>"
+      "</geom></class></mesh>";
+  const struct {
+    const char* name;
+    std::string xml;
+    const char* provider;
+  } cases[] = {
+      {"upward", label_on_itself, "loop0"},
+      {"downward", two_on_each_other, "m1"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<geom_tree> tree = parse_geom_xml(c.xml);
+    ASSERT_TRUE(tree.has_value()) << c.name;
+    const geom_claim claim = find_holder(*tree, c.provider);
+    EXPECT_TRUE(claim.is_provider) << c.name;
+    ASSERT_TRUE(claim.holder.has_value()) << c.name;
+    // Nothing can be said of what holds it: no class, no geom.
+    EXPECT_EQ(claim.holder->class_name, "") << c.name;
+  }
+}
+
 TEST(GeomTree, ReadsNamesAndModesAndRefusesWhatIsNoTree) {
   const std::string disk =
       "<class id=\"c1\"><name>DISK</name>"
