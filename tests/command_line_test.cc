@@ -80,7 +80,7 @@ TEST(CommandLine, RejectedArgumentsAndStartUpFailures) {
       {"write fraction nan", {"TARGET", "1", "nan", "0", "512", "1", "1"}, "USAGE"},
       {"fraction then blank", {"TARGET", "1", "0 ", "0", "512", "1", "1"}, "USAGE"},
       {"io_size 0", {"TARGET", "1", "0", "0", "0", "1", "1"}, "USAGE"},
-      {"io_size octal 010", {"TARGET", "1", "0", "0", "010", "1", "1"}, "USAGE"},
+      {"io_size 513", {"TARGET", "1", "0", "0", "513", "1", "1"}, "USAGE"},
       {"io_size -512", {"TARGET", "1", "0", "0", "-512", "1", "1"}, "USAGE"},
       {"interval 0", {"TARGET", "1", "0", "0", "512", "0", "1"}, "USAGE"},
       {"interval 2^32", {"TARGET", "1", "0", "0", "512", "4294967296", "1"}, "USAGE"},
@@ -132,9 +132,11 @@ TEST(CommandLine, UsageNamesTheProgramAsInvoked) {
 TEST(CommandLine, TargetExactlyOneIoSizeStartsAndBaseZeroArgumentsWork) {
   scratch_dir scratch(direct_io_scratch_parent());
   const std::string target = scratch.make_file("target", 4096);
-  // 010 threads are 8, 0x1000 bytes are 4096, an empty seventh argument would
-  // mean no limit, so one sample is asked for here.
-  const run_result result = run_iothrash({target, "010", "", "", "0x1000", "1", "1"});
+  // 0x8 threads are 8 and 010000 bytes are 4096: read in base 10, the one
+  // stops at its x and the other is 10000 bytes, no multiple of 512, so
+  // either is refused unless its prefix is honoured. Empty fractions are 0.
+  // An empty seventh argument would mean no limit, so one sample is asked for.
+  const run_result result = run_iothrash({target, "0x8", "", "", "010000", "1", "1"});
   EXPECT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.err, "");
   EXPECT_EQ(lines_of(result.out).size(), 4u) << result.out;

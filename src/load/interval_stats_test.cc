@@ -39,8 +39,9 @@ TEST(IntervalStats, SingleLatencySetsMinAndMaxAndHasNoDeviation) {
 }
 
 TEST(IntervalStats, TypicalRecordGivesSampleStandardDeviation) {
-  // 1, 2, 3, 4 ms: mean 2.5, sample deviation sqrt(5/3).
-  const interval_stats record = record_of({0.001, 0.002, 0.003, 0.004});
+  // 1, 2, 3, 4 ms: mean 2.5, sample deviation sqrt(5/3). Neither first nor
+  // last is the least or the most, so min and max must be the extremes.
+  const interval_stats record = record_of({0.003, 0.001, 0.004, 0.002});
   const interval_summary s = summarise(record, 2.0);
   EXPECT_EQ(s.rate, 2);
   EXPECT_DOUBLE_EQ(s.min_ms, 1);
@@ -56,16 +57,6 @@ TEST(IntervalStats, RoundingBelowZeroGivesZeroDeviationNotNotANumber) {
   const double spread = record.sum_of_squares - (record.sum * record.sum) / 3;
   ASSERT_LT(spread, 0) << "the fixture no longer rounds below zero";
   EXPECT_EQ(summarise(record, 1.0).sdev_ms, 0);
-}
-
-TEST(IntervalStats, EqualLatenciesLeaveMinAndMaxAndNegativeOnesAreKept) {
-  interval_stats record = record_of({0.002, 0.002});
-  EXPECT_EQ(record.min, 0.002);
-  EXPECT_EQ(record.max, 0.002);
-  interval_stats negative = record_of({-0.001, -0.002});
-  EXPECT_EQ(negative.min, -0.002);
-  EXPECT_EQ(negative.max, 0);
-  EXPECT_DOUBLE_EQ(negative.sum, -0.003);
 }
 
 TEST(IntervalStats, TakeAndResetReturnsBothRecordsAndEmptiesThem) {

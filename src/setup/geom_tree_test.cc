@@ -177,6 +177,12 @@ TEST(GeomHolder, ReadersThroughDevfsShareAndOtherClassesHold) {
   // even read-only.
   const std::string reader_of_vtbd1 = with_geoms(
       sample_xml("free"), kSwapClass, geom_of_class(kSwapClass, "other", kVtbd1, "r1w0e0"));
+  // A consumer of such a class that holds no access holds nothing.
+  const std::string idle_on_vtbd1 = with_geoms(sample_xml("free"), kSwapClass,
+                                               geom_of_class(kSwapClass, "idle", kVtbd1, "r0w0e0"));
+  // The disk held under its partition's label: two steps down from it.
+  const std::string swap_on_vtbd3 = with_geoms(sample_xml("free"), kSwapClass,
+                                               geom_of_class(kSwapClass, "swap", kVtbd3, "r1w1e0"));
   struct {
     const char* name;
     std::string xml;
@@ -193,6 +199,10 @@ TEST(GeomHolder, ReadersThroughDevfsShareAndOtherClassesHold) {
        "SWAP swap on vtbd3p1 r1w1e0"},
       {"read-only holder of the raw disk", reader_of_vtbd1, "vtbd1", "SWAP other on vtbd1 r1w0e0"},
       {"read-only holder of another disk", reader_of_vtbd1, "vtbd2", ""},
+      {"idle consumer of the raw disk", idle_on_vtbd1, "vtbd1", ""},
+      {"swap on the disk, partition", swap_on_vtbd3, "vtbd3p1", "SWAP swap on vtbd3 r1w1e0"},
+      {"swap on the disk, partition's label", swap_on_vtbd3, "gpt/scratch",
+       "SWAP swap on vtbd3 r1w1e0"},
   };
   for (const auto& c : cases) {
     const std::optional<geom_tree> tree = parse_geom_xml(c.xml);
@@ -224,6 +234,45 @@ TEST(GeomHolder, AnotherPartitionOfTheDiskIsNoHolder) {
   EXPECT_EQ(verdict(*tree, "ada0p2"), "");
   EXPECT_EQ(verdict(*tree, "ada0p1"), "VFS ffs.ada0p1 on ada0p1 r1w1e1");
   EXPECT_EQ(verdict(*tree, "ada0"), "VFS ffs.ada0p1 on ada0p1 r1w1e1");
+}
+
+// A tree that loops (only a broken one can) ends the search with the
+// provider taken for held, not with the stack overflowing: upward through a
+// label on its own provider, downward through two geoms, each on the
+// other's provider, holding nothing.
+TEST(GeomHolder, ATreeThatLoopsIsTakenForHeld) {
+  const std::string label_on_itself =
+      "<mesh><class id=\"c1\"><name>LABEL</name>"
+      "<geom id=\"g1\"><class ref=\"c1\"/><name>loop</name>" +
+      consumer_xml("g1", "p1", "r0w0e0") +
+      "<provider id=\"p1\"><geom ref=\"g1\"/><mode>r0w0e0</mode><name>loop0</name></provider>"
+      "</geom></class></mesh>";
+  const std::string two_on_each_other =
+      "<mesh><class id=\"c1\"><name>MIRROR</name>"
+      "<geom id=\"g1\"><class ref=\"c1\"/><name>m1</name>" +
+      consumer_xml("g1", "p2", "r0w0e0") +
+      "<provider id=\"p1\"><geom ref=\"g1\"/><mode>r0w0e0</mode><name>m1</name></provider>"
+      "</geom><geom id=\"g2\"><class ref=\"c1\"/><name>m2</name>" +
+      consumer_xml("g2", "p1", "r0w0e0") +
+      "<provider id=\"p2\"><geom ref=\"g2\"/><mode>r0w0e0</mode><name>m2</name></provider>"
+      "</geom></class></mesh>";
+  const struct {
+    const char* name;
+    std::string xml;
+    const char* provider;
+  } cases[] = {
+      {"upward", label_on_itself, "loop0"},
+      {"downward", two_on_each_other, "m1"},
+  };
+  for (const auto& c : cases) {
+    const std::optional<geom_tree> tree = parse_geom_xml(c.xml);
+    ASSERT_TRUE(tree.has_value()) << c.name;
+    const geom_claim claim = find_holder(*tree, c.provider);
+    EXPECT_TRUE(claim.is_provider) << c.name;
+    ASSERT_TRUE(claim.holder.has_value()) << c.name;
+    // Nothing can be said of what holds it: no class, no geom.
+    EXPECT_EQ(claim.holder->class_name, "") << c.name;
+  }
 }
 
 TEST(GeomTree, ReadsNamesAndModesAndRefusesWhatIsNoTree) {
@@ -267,7 +316,15 @@ TEST(GeomTree, ReadsNamesAndModesAndRefusesWhatIsNoTree) {
                                      "</geom></class></mesh>"},
       {"a negative count", "<mesh>" + disk + holder_class + consumer_xml("g2", "p1", "r-1w0e0") +
                                "</geom></class></mesh>"},
+      {"a count past an int", "<mesh>" + disk + holder_class +
+                                  consumer_xml("g2", "p1", "r4294967296w0e0") +
+                                  "</geom></class></mesh>"},
+      {"a mode with more after it", "<mesh>" + disk + holder_class +
+                                        consumer_xml("g2", "p1", "r1w0e0x") +
+                                        "</geom></class></mesh>"},
       {"an unknown escape", "<mesh><class id=\"c1\"><name>D&nbsp;</name></class></mesh>"},
+      {"an escape of no character", "<mesh><class id=\"c1\"><name>D&#0;</name></class></mesh>"},
+      {"an escape past one byte", "<mesh><class id=\"c1\"><name>D&#x100;</name></class></mesh>"},
   };
   for (const auto& c : refused) EXPECT_FALSE(parse_geom_xml(c.xml).has_value()) << c.name;
 }

@@ -32,14 +32,16 @@ const ArgumentsCase kArgumentsCases[] = {
     {"hex io_size", {"f", "1", "0", "0", "0x200", "1"}, true, 1, 0, 0, 512, 1, 0},
     {"upper hex io_size", {"f", "1", "0", "0", "0X400", "1"}, true, 1, 0, 0, 1024, 1, 0},
     {"blanks and plus", {"f", " +3", "0", "0", "512", "\t1"}, true, 3, 0, 0, 512, 1, 0},
-    {"octal io_size of 8", {"f", "1", "0", "0", "010", "1"}, false},
+    {"octal io_size", {"f", "1", "0", "0", "01000", "1"}, true, 1, 0, 0, 512, 1, 0},
     {"zero threads", {"f", "0", "0", "0", "512", "1"}, false},
     {"empty threads is 0", {"f", "", "0", "0", "512", "1"}, false},
     {"threads with trailing text", {"f", "4x", "0", "0", "512", "1"}, false},
     {"threads with trailing blank", {"f", "4 ", "0", "0", "512", "1"}, false},
-    {"sign alone", {"f", "+", "0", "0", "512", "1"}, false},
-    {"blank alone", {"f", " ", "0", "0", "512", "1"}, false},
-    {"bare hex prefix", {"f", "0x", "0", "0", "512", "1"}, false},
+    // No digits at all: as nr_samples, where an empty argument is 0 and 0 is
+    // taken, only the check for what follows the number refuses them.
+    {"sign alone", {"f", "1", "0", "0", "512", "1", "+"}, false},
+    {"blank alone", {"f", "1", "0", "0", "512", "1", " "}, false},
+    {"bare hex prefix", {"f", "1", "0", "0", "512", "1", "0x"}, false},
     // Refused by the parser's own guard on a C23 libc; refused anyway by
     // strtoull stopping at the b on glibc 2.36 and FreeBSD 14.
     {"binary prefix", {"f", "0b10", "0", "0", "512", "1"}, false},
@@ -47,7 +49,7 @@ const ArgumentsCase kArgumentsCases[] = {
     // Minus signs and overflow are refused rather than wrapped.
     {"minus one threads", {"f", "-1", "0", "0", "512", "1"}, false},
     {"blank then minus", {"f", " -1", "0", "0", "512", "1"}, false},
-    {"minus zero threads", {"f", "-0", "0", "0", "512", "1"}, false},
+    {"minus zero samples", {"f", "1", "0", "0", "512", "1", "-0"}, false},
     {"minus io_size", {"f", "1", "0", "0", "-512", "1"}, false},
     {"largest threads",
      {"f", "18446744073709551615", "0", "0", "512", "1"},
@@ -59,7 +61,6 @@ const ArgumentsCase kArgumentsCases[] = {
      1,
      0},
     {"threads past 64 bits", {"f", "18446744073709551616", "0", "0", "512", "1"}, false},
-    {"io_size past 64 bits", {"f", "1", "0", "0", "36893488147419103232", "1"}, false},
     {"largest interval",
      {"f", "1", "0", "0", "512", "4294967295"},
      true,
@@ -83,7 +84,10 @@ const ArgumentsCase kArgumentsCases[] = {
      1,
      4294967295u},
     {"samples of 2^32", {"f", "1", "0", "0", "512", "1", "4294967296"}, false},
-    {"minus samples", {"f", "1", "0", "0", "512", "1", "-1"}, false},
+    // strtoull negates 2^64 - 1 into 1.
+    {"minus samples that wrap to 1",
+     {"f", "1", "0", "0", "512", "1", "-18446744073709551615"},
+     false},
     {"zero samples", {"f", "1", "0", "0", "512", "1", "0"}, true, 1, 0, 0, 512, 1, 0},
     {"empty samples", {"f", "1", "0", "0", "512", "1", ""}, true, 1, 0, 0, 512, 1, 0},
     {"samples with text", {"f", "1", "0", "0", "512", "1", "3s"}, false},

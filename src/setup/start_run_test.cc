@@ -39,4 +39,38 @@ TEST(HoleWarning, NamesTheFileAndTheCommandThatFillsItExactly) {
   }
 }
 
+// What stat() said before the open against what fstat() says after it: a
+// file is the same by device and inode, a disk by its device number, and
+// never when its kind changed.
+struct stat status_of(mode_t kind, dev_t device, ino_t inode, dev_t device_number) {
+  struct stat status = {};
+  status.st_mode = kind | 0644;
+  status.st_dev = device;
+  status.st_ino = inode;
+  status.st_rdev = device_number;
+  return status;
+}
+
+TEST(SameTarget, FileByDeviceAndInodeDiskByDeviceNumber) {
+  const struct {
+    const char* name;
+    struct stat checked;
+    struct stat opened;
+    bool same;
+  } cases[] = {
+      {"the same file", status_of(S_IFREG, 8, 12, 0), status_of(S_IFREG, 8, 12, 0), true},
+      {"another file", status_of(S_IFREG, 8, 12, 0), status_of(S_IFREG, 8, 13, 0), false},
+      {"a file of that inode on another file system", status_of(S_IFREG, 8, 12, 0),
+       status_of(S_IFREG, 9, 12, 0), false},
+      {"a disk where the file was", status_of(S_IFREG, 8, 12, 0), status_of(S_IFBLK, 8, 12, 0),
+       false},
+      {"the same disk through another node", status_of(S_IFBLK, 5, 100, 0x700),
+       status_of(S_IFBLK, 5, 101, 0x700), true},
+      {"another disk", status_of(S_IFBLK, 5, 100, 0x700), status_of(S_IFBLK, 5, 100, 0x701), false},
+      {"a character device of the disk's number", status_of(S_IFBLK, 5, 100, 0x700),
+       status_of(S_IFCHR, 5, 100, 0x700), false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(is_same_target(c.checked, c.opened), c.same) << c.name;
+}
+
 }  // namespace
