@@ -88,6 +88,8 @@ TEST(Setup, CommandsNameWhatToInstallWhenNotRoot) {
       {"demo, the build packages only unpacked", "demo.sh", build, "install ok unpacked", build},
       {"demo, the build packages removed but configured", "demo.sh", build,
        "deinstall ok config-files", build},
+      {"demo, the build packages half installed", "demo.sh", build,
+       "install reinstreq half-installed", build},
       {"tests, nothing installed", "tests/run_all.sh", {}, "", build_and_test},
       {"tests, the build packages installed", "tests/run_all.sh", build, "install ok installed",
        test},
