@@ -15,6 +15,7 @@
 #include <utility>
 #include <vector>
 
+#include "common/now_seconds.h"
 #include "e2e_support.h"
 #include "report/table.h"
 
@@ -169,6 +170,70 @@ TEST(Plot, DrawsReportsOfRealRuns) {
         << c.name << ": " << writes << " write pixels";
     EXPECT_EQ(leftover_temporaries(scratch.path), std::vector<std::string>{}) << c.name;
   }
+}
+
+// What the script does for the picture besides drawing it: the mode a
+// file made under the caller's umask has, status 0 and the picture standing
+// when nobody reads the notice, and the file left alone when the drawing is
+// stopped.
+TEST(Plot, FinishedPictureIsAnOrdinaryFileWhateverBecomesOfTheRun) {
+  SKIP_UNLESS_PROGRAM("gnuplot");
+  SKIP_UNLESS_PROGRAM("timeout");
+  scratch_dir scratch;
+  const std::string report = scratch.path + "/report";
+  write_file(report, made_up_report(2, 100, 0.5, 1.0));
+  const std::string script = plot_script_path();
+
+  // mktemp makes the temporary picture private; the finished one is not.
+  const std::string shared = scratch.path + "/shared.png";
+  const run_result under_umask =
+      run_command({"sh", "-c", "umask 027 && exec \"$0\" \"$@\"", script, report, shared});
+  EXPECT_EQ(under_umask.exit_status, 0) << under_umask.err;
+  struct stat picture;
+  ASSERT_EQ(stat(shared.c_str(), &picture), 0) << shared;
+  EXPECT_EQ(picture.st_mode & 07777, 0640u) << "under umask 027";
+
+  // A reader gone before the notice: the picture stands, and so does status 0.
+  const std::string unread = scratch.path + "/unread.png";
+  const std::string status = scratch.path + "/status";
+  const run_result no_reader =
+      run_command({"sh", "-c", "{ \"$1\" \"$2\" \"$3\"; echo $? >\"$4\"; } | exec true", "sh",
+                   script, report, unread, status});
+  EXPECT_EQ(no_reader.err, "");
+  EXPECT_EQ(read_file(status), "0\n");
+  EXPECT_GT(std::filesystem::file_size(unread), 0u);
+
+  // Stopped while gnuplot still draws: no temporary left, the old picture kept.
+  const std::string bin = scratch.path + "/bin";
+  write_file(bin + "/gnuplot", "#!/bin/sh\ncat >/dev/null\nexec sleep 30\n");
+  chmod((bin + "/gnuplot").c_str(), 0755);
+  const std::string kept = read_file(shared);
+  run_options slow_gnuplot;
+  slow_gnuplot.environment = {"PATH=" + bin + ":" + getenv("PATH")};
+  const double started = now_seconds();
+  const run_result stopped =
+      run_command({"timeout", "-s", "TERM", "2", script, report, shared}, slow_gnuplot);
+  EXPECT_EQ(stopped.exit_status, 124) << stopped.err;
+  EXPECT_LT(now_seconds() - started, 25) << "the drawing was not stopped";
+  EXPECT_EQ(leftover_temporaries(scratch.path), std::vector<std::string>{});
+  EXPECT_EQ(read_file(shared), kept);
+}
+
+// Root reads any file; an ordinary user is told which report it cannot.
+TEST(Plot, UnreadableReportIsRefusedByName) {
+  const std::optional<std::vector<std::string>> as_user = as_ordinary_user();
+  if (!as_user) GTEST_SKIP() << "needs setpriv to drop root";
+  scratch_dir scratch;
+  chmod(scratch.path.c_str(), 0777);
+  const std::string report = scratch.path + "/report";
+  write_file(report, made_up_report(2, 100, 0.5, 1.0));
+  chmod(report.c_str(), 0);
+  std::vector<std::string> argv = *as_user;
+  argv.insert(argv.end(), {plot_script_path(), report, scratch.path + "/out.png"});
+  const run_result result = run_command(argv);
+  EXPECT_EQ(result.err, "iothrash-plot: " + report + ": Permission denied\n");
+  EXPECT_EQ(result.exit_status, 1);
+  EXPECT_FALSE(std::filesystem::exists(scratch.path + "/out.png"));
 }
 
 TEST(Plot, IntervalOptionSetsTheTimeAxis) {
