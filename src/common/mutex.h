@@ -6,10 +6,17 @@
 #pragma once
 
 #include <pthread.h>
+#include <stddef.h>
 
 #include "common/thread_annotations.h"
 
-struct CAPABILITY("mutex") mutex {
+// The line size of the machines this runs on (amd64, most arm64).
+inline constexpr size_t kCacheLineBytes = 64;
+
+// A whole cache line each: a lock taken by every operation shares its line
+// with nothing else. (FreeBSD's pthread_mutex_t is one pointer; alone it
+// would leave the rest of the line to whatever the linker puts after it.)
+struct CAPABILITY("mutex") alignas(kCacheLineBytes) mutex {
   pthread_mutex_t native;
 };
 

@@ -3,11 +3,11 @@
 #include <math.h>
 
 // Every operation of every thread writes the lock's line and one record's
-// line; each starts a cache line (and each record fills one) so that no other
-// data shares them. A default mutex: its fast path is the shortest, and a
-// critical section this brief is so rarely contended that waiting is no
-// factor.
-alignas(kCacheLineBytes) mutex stats_lock = MUTEX_INITIALIZER;
+// line; each fills a cache line of its own (see mutex and interval_stats) so
+// that no other data shares them. A default mutex: its fast path is the
+// shortest, and a critical section this brief is so rarely contended that
+// waiting is no factor.
+mutex stats_lock = MUTEX_INITIALIZER;
 // Initialised as constants, before any code runs: nothing resets them at
 // start-up, so nothing touches them outside the lock.
 interval_stats stats[2] = {kEmptyStats, kEmptyStats};

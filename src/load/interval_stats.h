@@ -14,9 +14,6 @@
 #include "common/mutex.h"
 #include "common/thread_annotations.h"
 
-// The line size of the machines this runs on (amd64, most arm64).
-inline constexpr size_t kCacheLineBytes = 64;
-
 // Aligned to a cache line: see stats below.
 struct alignas(kCacheLineBytes) interval_stats {
   double min;             // seconds; +inf when empty

@@ -88,6 +88,8 @@ uintptr_t last_line_of(const void* object, size_t size) {
 // would cost a line transfer each time.
 TEST(IntervalStats, LockAndRecordsHaveCacheLinesOfTheirOwn) {
   EXPECT_EQ(reinterpret_cast<uintptr_t>(&stats_lock) % kCacheLineBytes, 0u);
+  // Whatever the size of the system's mutex (FreeBSD's is one pointer).
+  EXPECT_EQ(sizeof stats_lock, kCacheLineBytes) << "the lock fills its line exactly";
   EXPECT_EQ(reinterpret_cast<uintptr_t>(&stats[0]) % kCacheLineBytes, 0u);
   EXPECT_EQ(sizeof stats[0], kCacheLineBytes) << "a record fills its line exactly";
   EXPECT_NE(first_line_of(&stats_lock), last_line_of(&stats[1], sizeof stats[1]));
