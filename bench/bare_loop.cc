@@ -1,8 +1,9 @@
 // The limit a load tool is measured against: the same threads, block size,
 // direct-I/O target and random offsets as iothrash, with nothing per
 // operation but the transfer (and, when asked, the fsync). No clock, no lock,
-// no statistics: each thread walks a table of offsets and kinds drawn before
-// the run and bumps a counter of its own.
+// no statistics: each thread draws its offset and kind from a generator of
+// its own, over every whole block of the target as iothrash does (a smaller
+// working set alone runs faster on tmpfs), and bumps a counter of its own.
 //
 //   bare_loop filename nr_threads write_fraction_of_io fsync_fraction_of_writes io_size nr_seconds
 //
@@ -23,13 +24,14 @@
 
 namespace {
 
-// One table entry per operation; the table is walked round and round.
-struct planned_operation {
-  off_t offset;
-  unsigned char kind;  // 0 read, 1 write, 2 write then fsync
-};
-
-constexpr size_t kNrPlannedOperations = 1 << 16;
+// A thread's own generator (splitmix64): a handful of instructions a draw,
+// no shared state, and every 64-bit value once per period.
+uint64_t next_draw(uint64_t* state) {
+  uint64_t word = (*state += 0x9e3779b97f4a7c15);
+  word = (word ^ (word >> 30)) * 0xbf58476d1ce4e5b9;
+  word = (word ^ (word >> 27)) * 0x94d049bb133111eb;
+  return word ^ (word >> 31);
+}
 
 // A counter per thread, each on a cache line of its own so that counting
 // costs no sharing between threads.
@@ -39,8 +41,12 @@ struct alignas(64) thread_counter {
 
 int fd;
 uint64_t io_size;
+uint64_t nr_blocks;
+// A draw below a threshold picks the kind, as in iothrash: both are drawn
+// words scaled to 2^64.
+uint64_t write_threshold;
+uint64_t fsync_threshold;
 thread_counter* counters;
-planned_operation** plans;
 pthread_barrier_t start_barrier;
 
 [[noreturn]] void fail(const char* label) {
@@ -58,23 +64,37 @@ pthread_barrier_t start_barrier;
 
 void* bare_thread(void* argument) {
   const uintptr_t index = reinterpret_cast<uintptr_t>(argument);
-  const planned_operation* const plan = plans[index];
+  uint64_t state = 0x5eed0000 + index;
   std::atomic<uint64_t>& nr_operations = counters[index].nr_operations;
   void* buffer = nullptr;
   if (posix_memalign(&buffer, static_cast<size_t>(sysconf(_SC_PAGESIZE)), io_size) != 0)
     fail("posix_memalign");
   memset(buffer, 0, io_size);
   pthread_barrier_wait(&start_barrier);
-  for (size_t next = 0;; next = (next + 1) % kNrPlannedOperations) {
-    const planned_operation& operation = plan[next];
-    const ssize_t moved = operation.kind == 0 ? pread(fd, buffer, io_size, operation.offset)
-                                              : pwrite(fd, buffer, io_size, operation.offset);
+  for (;;) {
+    // The high half of word * nr_blocks: a block uniform over all of them.
+    const uint64_t block = static_cast<uint64_t>(
+        (static_cast<unsigned __int128>(next_draw(&state)) * nr_blocks) >> 64);
+    const off_t offset = static_cast<off_t>(block * io_size);
+    const uint64_t kind_word = next_draw(&state);
+    const bool write = write_threshold > kind_word;
+    const ssize_t moved =
+        write ? pwrite(fd, buffer, io_size, offset) : pread(fd, buffer, io_size, offset);
     if (moved < 0) fail("read or write");
-    if (operation.kind == 2 && fsync(fd) != 0) fail("fsync");
+    if (fsync_threshold > kind_word && fsync(fd) != 0) fail("fsync");
     // Only this thread writes its counter: a plain store, no read-modify-write.
     nr_operations.store(nr_operations.load(std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);
   }
+}
+
+// A fraction in [0, 1] as a threshold for drawn 64-bit words: a word falls
+// below it with that probability (1 maps to the largest word, which every
+// other word falls below).
+uint64_t scaled_to_words(double fraction) {
+  if (fraction >= 1) return UINT64_MAX;
+  if (fraction <= 0) return 0;
+  return static_cast<uint64_t>(fraction * 18446744073709551616.0);
 }
 
 }  // namespace
@@ -92,27 +112,11 @@ int main(int argc, char** argv) {
   if (fd < 0) fail("open");
   const off_t file_size = lseek(fd, 0, SEEK_END);
   if (file_size < 0) fail("lseek");
-  const uint64_t nr_blocks = static_cast<uint64_t>(file_size) / io_size;
+  nr_blocks = static_cast<uint64_t>(file_size) / io_size;
   if (nr_blocks == 0) usage(argv[0]);
-
-  // Drawn before the run, uniformly over the whole blocks, with the same
-  // write and fsync shares as iothrash; each thread its own stream.
-  const double fsync_threshold = write_fraction_of_io * fsync_fraction_of_writes;
+  write_threshold = scaled_to_words(write_fraction_of_io);
+  fsync_threshold = scaled_to_words(write_fraction_of_io * fsync_fraction_of_writes);
   counters = new thread_counter[nr_threads]();
-  plans = new planned_operation*[nr_threads];
-  for (unsigned long t = 0; t < nr_threads; t++) {
-    unsigned short state[3] = {0x330e, static_cast<unsigned short>(t),
-                               static_cast<unsigned short>(t >> 16)};
-    plans[t] = new planned_operation[kNrPlannedOperations];
-    for (size_t i = 0; i < kNrPlannedOperations; i++) {
-      const double r1 = erand48(state);
-      const double r2 = erand48(state);
-      uint64_t block = static_cast<uint64_t>(r1 * static_cast<double>(nr_blocks));
-      if (block >= nr_blocks) block = nr_blocks - 1;
-      plans[t][i].offset = static_cast<off_t>(block * io_size);
-      plans[t][i].kind = fsync_threshold > r2 ? 2 : write_fraction_of_io > r2 ? 1 : 0;
-    }
-  }
 
   pthread_barrier_init(&start_barrier, nullptr, static_cast<unsigned>(nr_threads + 1));
   for (unsigned long t = 0; t < nr_threads; t++) {
