@@ -138,7 +138,12 @@ TEST(Bench, RunnerSaysWhyItCannotBuild) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     scratch_dir scratch;
-    copy_from_source(scratch, {"bench/run"});
+    // The runner and the modules beside it that make it up.
+    std::vector<std::string> runner = {"bench/run"};
+    for (const auto& entry : std::filesystem::directory_iterator(source_path("bench")))
+      if (entry.path().extension() == ".py")
+        runner.push_back("bench/" + entry.path().filename().string());
+    copy_from_source(scratch, runner);
     const std::string programs = scratch.path + "/programs";
     std::filesystem::create_directories(programs);
     if (c.cmake_in_path) std::filesystem::create_symlink(IOTHRASH_CMAKE, programs + "/cmake");

@@ -1,0 +1,185 @@
+"""The report: every table, and the goals each figure is held to."""
+
+import os
+import statistics
+
+
+def median_or_none(values):
+    return statistics.median(values) if values else None
+
+
+def summary_of(result, tool, field):
+    return median_or_none([run[field] for run in result["runs"].get(tool, [])])
+
+
+def round_ratios(result, tool):
+    """iothrash's IOPS over the tool's, round by round: the two ran one after
+    the other, so each ratio compares them under the same conditions."""
+    return [mine["iops"] / theirs["iops"]
+            for mine, theirs in zip(result["runs"]["iothrash"], result["runs"].get(tool, []))
+            if theirs["iops"]]
+
+
+def ratio_median(result, tool):
+    return median_or_none(round_ratios(result, tool))
+
+
+def worst_count_error(result):
+    return max(abs(run["count_error"]) for run in result["runs"]["iothrash"])
+
+
+def number(value, scale=1, digits=0):
+    return f"{value * scale:,.{digits}f}" if value is not None else "-"
+
+
+def ratio_with_spread(result, tool):
+    ratios = round_ratios(result, tool)
+    if not ratios:
+        return "-"
+    return f"{statistics.median(ratios):.3f} ({min(ratios):.3f}-{max(ratios):.3f})"
+
+
+def format_rows_table(results):
+    out = ["| workload | threads | iothrash IOPS | fio IOPS | bare loop IOPS | iothrash/fio "
+           "| iothrash/bare | CPU µs/op iothrash | fio | bare | count check |",
+           "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    for result in results:
+        iops = {tool: summary_of(result, tool, "iops") for tool in ("iothrash", "fio", "bare")}
+        cpu = {tool: summary_of(result, tool, "cpu_per_op") for tool in ("iothrash", "fio", "bare")}
+        out.append(
+            f"| {result['name']} | {result['threads']} | {number(iops['iothrash'])} "
+            f"| {number(iops['fio'])} | {number(iops['bare'])} "
+            f"| {ratio_with_spread(result, 'fio')} | {ratio_with_spread(result, 'bare')} "
+            f"| {number(cpu['iothrash'], 1e6, 2)} | {number(cpu['fio'], 1e6, 2)} "
+            f"| {number(cpu['bare'], 1e6, 2)} | {worst_count_error(result):.2%} |")
+    return out
+
+
+def format_rounds_table(results):
+    out = ["| workload | tool | IOPS, round by round |", "|---|---|---|"]
+    for result in results:
+        for tool, runs in result["runs"].items():
+            out.append(f"| {result['name']} | {tool} | "
+                       + ", ".join(f"{run['iops']:,.0f}" for run in runs) + " |")
+    return out
+
+
+def goals(results, instructions):
+    """Each goal as (description, met). Ratios are medians of the rounds'."""
+    checks = []
+    if instructions and instructions.get("iothrash"):
+        checks.append(("user-space instructions per operation <= 400 (1 thread, 4 KiB reads)",
+                       instructions["iothrash"]["per_op"] <= 400))
+    for result in results:
+        name = result["name"]
+        to_fio, to_bare = ratio_median(result, "fio"), ratio_median(result, "bare")
+        if to_fio is not None:
+            checks.append((f"{name}: IOPS >= fio's", to_fio >= 1))
+        if to_bare is not None and result["threads"] <= 2:
+            checks.append((f"{name}: IOPS >= 0.95 x bare loop", to_bare >= 0.95))
+        elif to_bare is not None:
+            checks.append((f"{name}: IOPS >= 0.85 x bare loop", to_bare >= 0.85))
+        fio_cpu = summary_of(result, "fio", "cpu_per_op")
+        if fio_cpu:
+            checks.append((f"{name}: CPU per op <= fio's",
+                           summary_of(result, "iothrash", "cpu_per_op") <= fio_cpu))
+        checks.append((f"{name}: reported operations match the kernel's count within 1%",
+                       worst_count_error(result) <= 0.01))
+        if result["runs"].get("bare"):
+            fastest_bare = max(run["iops"] for run in result["runs"]["bare"])
+            checks.append((f"{name}: iothrash IOPS no more than 5% above the bare loop's best",
+                           summary_of(result, "iothrash", "iops") <= 1.05 * fastest_bare))
+    return checks
+
+
+def format_time_per_operation(results, costs):
+    """One thread on tmpfs: the transfer from the bare loop, the pieces timed
+    alone, and the rest as what the two rates leave over."""
+    row = next((result for result in results if result["name"] == "shm-read-1"), None)
+    if row is None or not row["runs"].get("bare"):
+        return ["(needs the shm-read-1 row)"]
+    iothrash_ns = 1e9 / summary_of(row, "iothrash", "iops")
+    transfer_ns = 1e9 / summary_of(row, "bare", "iops")
+    pieces = [("the transfer (the bare loop's time per operation, its own draws included)",
+               transfer_ns),
+              ("the two clock reads", costs["two_clock_reads"]),
+              ("lock and unlock, uncontended", costs["lock_and_unlock"]),
+              ("the two draws", costs["two_draws"]),
+              ("record_sample", costs["record_sample"])]
+    rest = iothrash_ns - sum(ns for _, ns in pieces)
+    out = ["| one operation, 1 thread, 4 KiB read on tmpfs | ns | share |", "|---|---:|---:|"]
+    for name, ns in pieces + [("the rest (loop, offset, kind; noise between runs)", rest)]:
+        out.append(f"| {name} | {ns:.0f} | {ns / iothrash_ns:.1%} |")
+    out.append(f"| iothrash's time per operation | {iothrash_ns:.0f} | 100% |")
+    out += ["", "| the pass that makes a write's data new, before each write | ns |",
+            "|---|---:|",
+            f"| 4 KiB | {costs['write_pass_4KiB']:.0f} |",
+            f"| 1 MiB | {costs['write_pass_1MiB']:,.0f} |"]
+    return out
+
+
+def format_start_up(times, rounds):
+    out = [f"Start-up, 256 threads, 1 MiB, /dev/shm (medians of {rounds} runs, "
+           "`build/bench/start_up_time`):", "",
+           "| write fraction | buffers per thread | threads created | first operation |",
+           "|---:|---|---:|---:|"]
+    for write_fraction, buffers in ((0.3, "2 (the write buffer filled)"), (0, "1")):
+        created, first = times[write_fraction]
+        out.append(f"| {write_fraction} | {buffers} | {created * 1000:.0f} ms "
+                   f"| {first * 1000:.0f} ms |")
+    return out
+
+
+def format_instructions(counts):
+    if not counts:
+        return ["(not measured)"]
+    out = []
+    for kind, mine_key, fio_key in (("reads", "iothrash", "fio"),
+                                    ("writes", "iothrash_writes", "fio_writes")):
+        mine = counts[mine_key]
+        out.append(f"- 4 KiB {kind}, iothrash: {mine['per_op']:.0f} instructions per operation "
+                   f"in the thrasher (inclusive, over {mine['nr_operations']:,} operations)")
+        if fio_key in counts:
+            out.append(f"- 4 KiB {kind}, fio (psync): {counts[fio_key]['per_op']:.0f} "
+                       "instructions per operation (whole process, difference of "
+                       "--number_ios=60000 and 20000)")
+    for kind, mine_key in (("reads", "iothrash"), ("writes", "iothrash_writes")):
+        mine = counts[mine_key]
+        out += ["", f"| in the thrasher's loop, {kind} | instructions per operation | calls |",
+                "|---|---:|---:|"]
+        for name, per_op, calls in mine["callees"]:
+            out.append(f"| {name} | {per_op:.1f} | {calls:,} |")
+        for header, per_op in mine["inlined"]:
+            out.append(f"| inlined from {header} | {per_op:.1f} | |")
+        out.append(f"| the thrasher itself | {mine['rest']:.1f} | |")
+    return out
+
+
+def format_soak(result):
+    low, high = result["resident_kib"]
+    return [
+        "| lines out | worst interval error | resident memory after start-up | exit status |",
+        "|---:|---:|---:|---:|",
+        f"| {result['lines']} of {result['wanted']} | {result['worst_interval_error'] * 1000:.1f} ms "
+        f"| {low:,} to {high:,} KiB | {result['status']} |"]
+
+
+def soak_goals(result):
+    low, high = result["resident_kib"]
+    return [("soak: every line out", result["lines"] == result["wanted"]),
+            ("soak: every interval within 0.1 s of 1 s", result["worst_interval_error"] <= 0.1),
+            ("soak: resident memory flat after start-up (grows by < 1 MiB)", high - low < 1024),
+            ("soak: exit status 0", result["status"] == 0)]
+
+
+def replace_results(path, report):
+    """Puts the report between the file's two markers, the rest untouched."""
+    begin, end = "<!-- results -->", "<!-- end results -->"
+    text = open(path).read() if os.path.exists(path) else f"{begin}\n{end}\n"
+    if begin not in text or end not in text:
+        text += f"\n{begin}\n{end}\n"
+    head, rest = text.split(begin, 1)
+    _, tail = rest.split(end, 1)
+    with open(path + ".new", "w") as out:
+        out.write(head + begin + "\n" + "\n".join(report) + "\n" + end + tail)
+    os.replace(path + ".new", path)
