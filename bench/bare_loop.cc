@@ -6,6 +6,13 @@
 // working set alone runs faster on tmpfs), and bumps a counter of its own.
 //
 //   bare_loop filename nr_threads write_fraction_of_io fsync_fraction_of_writes io_size nr_seconds
+//             [nothing | clock | clock-and-record]
+//
+// The last argument adds iothrash's own pieces, in place around the same
+// transfer, to tell what each costs in the loop rather than alone: "clock"
+// reads the clock before and after the transfer, "clock-and-record" also
+// records the latency and makes the two draws under the program's lock, as
+// a thrasher does. The default is nothing.
 //
 // Prints one line, "operations N seconds S iops R", and exits 0; any failure
 // prints a perror-form line and exits 1.
@@ -21,6 +28,7 @@
 #include <atomic>
 
 #include "common/now_seconds.h"
+#include "load/interval_stats.h"
 
 namespace {
 
@@ -41,6 +49,9 @@ struct alignas(64) thread_counter {
 
 int fd;
 uint64_t io_size;
+// Where a piece's result goes, so that the compiler keeps the piece; one a
+// thread, so that no two threads write the same variable.
+thread_local volatile double sink;
 uint64_t nr_blocks;
 // A draw below a threshold picks the kind, as in iothrash: both are drawn
 // words scaled to 2^64.
@@ -48,6 +59,9 @@ uint64_t write_threshold;
 uint64_t fsync_threshold;
 thread_counter* counters;
 pthread_barrier_t start_barrier;
+
+enum added_pieces { kNothing, kClock, kClockAndRecord };
+added_pieces pieces = kNothing;
 
 [[noreturn]] void fail(const char* label) {
   perror(label);
@@ -57,7 +71,7 @@ pthread_barrier_t start_barrier;
 [[noreturn]] void usage(const char* program) {
   fprintf(stderr,
           "usage: %s filename nr_threads write_fraction_of_io fsync_fraction_of_writes io_size "
-          "nr_seconds\n",
+          "nr_seconds [nothing | clock | clock-and-record]\n",
           program);
   exit(1);
 }
@@ -78,10 +92,22 @@ void* bare_thread(void* argument) {
     const off_t offset = static_cast<off_t>(block * io_size);
     const uint64_t kind_word = next_draw(&state);
     const bool write = write_threshold > kind_word;
+    const double t0 = pieces != kNothing ? now_seconds() : 0;
     const ssize_t moved =
         write ? pwrite(fd, buffer, io_size, offset) : pread(fd, buffer, io_size, offset);
     if (moved < 0) fail("read or write");
     if (fsync_threshold > kind_word && fsync(fd) != 0) fail("fsync");
+    if (pieces != kNothing) {
+      const double latency_seconds = now_seconds() - t0;
+      if (pieces == kClock) {
+        sink = latency_seconds;
+      } else {
+        lock_mutex(&stats_lock);
+        record_sample(stats[write], latency_seconds);
+        sink = drand48() + drand48();
+        unlock_mutex(&stats_lock);
+      }
+    }
     // Only this thread writes its counter: a plain store, no read-modify-write.
     nr_operations.store(nr_operations.load(std::memory_order_relaxed) + 1,
                         std::memory_order_relaxed);
@@ -100,7 +126,16 @@ uint64_t scaled_to_words(double fraction) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 7) usage(argv[0]);
+  if (argc != 7 && argc != 8) usage(argv[0]);
+  if (argc == 8) {
+    if (strcmp(argv[7], "clock") == 0) {
+      pieces = kClock;
+    } else if (strcmp(argv[7], "clock-and-record") == 0) {
+      pieces = kClockAndRecord;
+    } else if (strcmp(argv[7], "nothing") != 0) {
+      usage(argv[0]);
+    }
+  }
   const unsigned long nr_threads = strtoul(argv[2], nullptr, 0);
   const double write_fraction_of_io = strtod(argv[3], nullptr);
   const double fsync_fraction_of_writes = strtod(argv[4], nullptr);

@@ -32,11 +32,15 @@ def number(value, scale=1, digits=0):
     return f"{value * scale:,.{digits}f}" if value is not None else "-"
 
 
+def spread(values, digits=0):
+    """The median with the lowest and highest in brackets."""
+    return (f"{statistics.median(values):,.{digits}f} "
+            f"({min(values):,.{digits}f} to {max(values):,.{digits}f})")
+
+
 def ratio_with_spread(result, tool):
     ratios = round_ratios(result, tool)
-    if not ratios:
-        return "-"
-    return f"{statistics.median(ratios):.3f} ({min(ratios):.3f}-{max(ratios):.3f})"
+    return spread(ratios, 3) if ratios else "-"
 
 
 def format_rows_table(results):
@@ -92,25 +96,25 @@ def goals(results, instructions):
     return checks
 
 
-def format_time_per_operation(results, costs):
-    """One thread on tmpfs: the transfer from the bare loop, the pieces timed
-    alone, and the rest as what the two rates leave over."""
-    row = next((result for result in results if result["name"] == "shm-read-1"), None)
-    if row is None or not row["runs"].get("bare"):
-        return ["(needs the shm-read-1 row)"]
-    iothrash_ns = 1e9 / summary_of(row, "iothrash", "iops")
-    transfer_ns = 1e9 / summary_of(row, "bare", "iops")
-    pieces = [("the transfer (the bare loop's time per operation, its own draws included)",
-               transfer_ns),
-              ("the two clock reads", costs["two_clock_reads"]),
-              ("lock and unlock, uncontended", costs["lock_and_unlock"]),
-              ("the two draws", costs["two_draws"]),
-              ("record_sample", costs["record_sample"])]
-    rest = iothrash_ns - sum(ns for _, ns in pieces)
-    out = ["| one operation, 1 thread, 4 KiB read on tmpfs | ns | share |", "|---|---:|---:|"]
-    for name, ns in pieces + [("the rest (loop, offset, kind; noise between runs)", rest)]:
-        out.append(f"| {name} | {ns:.0f} | {ns / iothrash_ns:.1%} |")
-    out.append(f"| iothrash's time per operation | {iothrash_ns:.0f} | 100% |")
+def format_time_per_operation(in_place, costs):
+    """One thread reading on tmpfs: each piece timed alone, and what it adds
+    in place, round by round, to the bare loop's time per operation."""
+    ns = {step: [1e9 / run["iops"] for run in runs] for step, runs in in_place.items()}
+
+    def added(step, before):
+        return [later - earlier for later, earlier in zip(ns[step], ns[before])]
+
+    lock_record_draws = costs["lock_and_unlock"] + costs["record_sample"] + costs["two_draws"]
+    out = ["| one operation, 1 thread, 4 KiB read on tmpfs | alone, ns | in the loop, ns |",
+           "|---|---:|---:|",
+           f"| the transfer (the bare loop, its own draws included) | | {spread(ns['bare'])} |",
+           f"| the two clock reads | {costs['two_clock_reads']:.0f} "
+           f"| {spread(added('bare+clock', 'bare'))} |",
+           f"| lock, record_sample, the two draws, unlock | {lock_record_draws:.0f} "
+           f"| {spread(added('bare+clock+record', 'bare+clock'))} |",
+           "| the rest: iothrash's loop beyond those (offset, kind, its branches) | "
+           f"| {spread(added('iothrash', 'bare+clock+record'))} |",
+           f"| iothrash's time per operation | | {spread(ns['iothrash'])} |"]
     out += ["", "| the pass that makes a write's data new, before each write | ns |",
             "|---|---:|",
             f"| 4 KiB | {costs['write_pass_4KiB']:.0f} |",

@@ -1,6 +1,7 @@
-"""The workloads, and running every tool on each in interleaved rounds."""
+"""The workloads, and running tools on each in interleaved rounds."""
 
 import collections
+import functools
 
 from processes import say
 from tool_bare_loop import run_bare_loop
@@ -26,14 +27,34 @@ ROWS = [
 
 TOOLS = [("iothrash", run_iothrash), ("fio", run_fio), ("bare", run_bare_loop)]
 
+# The bare loop with iothrash's pieces added one by one around the same
+# transfer, then iothrash itself: what each piece costs in the loop.
+IN_PLACE_STEPS = [
+    ("bare", run_bare_loop),
+    ("bare+clock", functools.partial(run_bare_loop, pieces="clock")),
+    ("bare+clock+record", functools.partial(run_bare_loop, pieces="clock-and-record")),
+    ("iothrash", run_iothrash),
+]
 
-def measure_rows(raw, rows, targets, rounds, seconds, have_fio):
-    """Each row's runs by tool: {"iothrash": [round 1, round 2, ...], ...}.
+
+def interleave(raw, workload, tools, rounds, seconds):
+    """Each tool's runs on the workload, round by round: {tool: [round 1, ...]}.
 
     Every round runs each tool once, one after another, so that whatever
     the machine does meanwhile falls on all of them alike; the order turns
     by one place each round, so that no tool always runs first or last.
     """
+    runs = {tool: [] for tool, _ in tools}
+    for round_number in range(1, rounds + 1):
+        turn = (round_number - 1) % len(tools)
+        for tool, runner in tools[turn:] + tools[:turn]:
+            say(f"{workload.name}: round {round_number}/{rounds}: {tool}")
+            runs[tool].append(runner(raw, f"{workload.name}.round{round_number}.{tool}",
+                                     workload, seconds))
+    return runs
+
+
+def measure_rows(raw, rows, targets, rounds, seconds, have_fio):
     tools = [tool for tool in TOOLS if have_fio or tool[0] != "fio"]
     results = []
     for row in rows:
@@ -41,13 +62,12 @@ def measure_rows(raw, rows, targets, rounds, seconds, have_fio):
         if target is None:
             say(f"{row.name}: skipped (needs root and losetup)")
             continue
-        workload = row._replace(target=target)
-        runs = {tool: [] for tool, _ in tools}
-        for round_number in range(1, rounds + 1):
-            turn = (round_number - 1) % len(tools)
-            for tool, runner in tools[turn:] + tools[:turn]:
-                say(f"{row.name}: round {round_number}/{rounds}: {tool}")
-                runs[tool].append(runner(raw, f"{row.name}.round{round_number}.{tool}",
-                                         workload, seconds))
+        runs = interleave(raw, row._replace(target=target), tools, rounds, seconds)
         results.append({"name": row.name, "threads": row.threads, "runs": runs})
     return results
+
+
+def measure_in_place(raw, targets, rounds, seconds):
+    """One thread reading on tmpfs, with iothrash's pieces added in place."""
+    workload = ROWS[0]._replace(name="in-place", target=targets.get("shm"))
+    return interleave(raw, workload, IN_PLACE_STEPS, rounds, seconds)
