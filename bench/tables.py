@@ -97,24 +97,36 @@ def goals(results, instructions):
 
 
 def format_time_per_operation(in_place, costs):
-    """One thread reading on tmpfs: each piece timed alone, and what it adds
-    in place, round by round, to the bare loop's time per operation."""
-    ns = {step: [1e9 / run["iops"] for run in runs] for step, runs in in_place.items()}
+    """Reading 4 KiB on tmpfs: each piece timed alone, and what it adds in
+    place, round by round, to a thread's time per operation in the bare
+    loop, at 1 and at 2 threads."""
+    # A thread's time per operation: the threads run side by side.
+    ns = {threads: {step: [threads * 1e9 / run["iops"] for run in runs]
+                    for step, runs in steps.items()}
+          for threads, steps in in_place.items()}
 
     def added(step, before):
-        return [later - earlier for later, earlier in zip(ns[step], ns[before])]
+        return [spread([later - earlier for later, earlier in zip(by_step[step], by_step[before])])
+                for by_step in ns.values()]
+
+    def whole(step):
+        return [spread(by_step[step]) for by_step in ns.values()]
 
     lock_record_draws = costs["lock_and_unlock"] + costs["record_sample"] + costs["two_draws"]
-    out = ["| one operation, 1 thread, 4 KiB read on tmpfs | alone, ns | in the loop, ns |",
-           "|---|---:|---:|",
-           f"| the transfer (the bare loop, its own draws included) | | {spread(ns['bare'])} |",
-           f"| the two clock reads | {costs['two_clock_reads']:.0f} "
-           f"| {spread(added('bare+clock', 'bare'))} |",
-           f"| lock, record_sample, the two draws, unlock | {lock_record_draws:.0f} "
-           f"| {spread(added('bare+clock+record', 'bare+clock'))} |",
-           "| the rest: iothrash's loop beyond those (offset, kind, its branches) | "
-           f"| {spread(added('iothrash', 'bare+clock+record'))} |",
-           f"| iothrash's time per operation | | {spread(ns['iothrash'])} |"]
+    rows = [("the transfer (the bare loop, its own draws included)", "", whole("bare")),
+            ("the two clock reads", f"{costs['two_clock_reads']:.0f}",
+             added("bare+clock", "bare")),
+            ("lock, record_sample, the two draws, unlock", f"{lock_record_draws:.0f}",
+             added("bare+clock+record", "bare+clock")),
+            ("the rest: iothrash's loop beyond those (offset, kind, its branches)", "",
+             added("iothrash", "bare+clock+record")),
+            ("iothrash's time per operation", "", whole("iothrash"))]
+    columns = [f"{threads} thread{'s' if threads > 1 else ''}, in the loop, ns"
+               for threads in ns]
+    out = ["| a thread's operation, 4 KiB read on tmpfs | alone, ns | " + " | ".join(columns)
+           + " |", "|---|---:|" + "---:|" * len(columns)]
+    for name, alone, in_loop in rows:
+        out.append(f"| {name} | {alone} | " + " | ".join(in_loop) + " |")
     out += ["", "| the pass that makes a write's data new, before each write | ns |",
             "|---|---:|",
             f"| 4 KiB | {costs['write_pass_4KiB']:.0f} |",

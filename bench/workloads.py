@@ -68,6 +68,9 @@ def measure_rows(raw, rows, targets, rounds, seconds, have_fio):
 
 
 def measure_in_place(raw, targets, rounds, seconds):
-    """One thread reading on tmpfs, with iothrash's pieces added in place."""
-    workload = ROWS[0]._replace(name="in-place", target=targets.get("shm"))
-    return interleave(raw, workload, IN_PLACE_STEPS, rounds, seconds)
+    """Reading on tmpfs at 1 and at 2 threads, iothrash's pieces added in
+    place: {threads: {step: [round 1, ...]}}."""
+    return {threads: interleave(raw, ROWS[0]._replace(name=f"in-place-{threads}",
+                                                      threads=threads, target=targets.get("shm")),
+                                IN_PLACE_STEPS, rounds, seconds)
+            for threads in (1, 2)}
