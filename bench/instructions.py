@@ -36,47 +36,62 @@ def iothrash_instructions(raw, target, write_fraction):
                             "3"])
     lines, _ = run_counted(raw, name + ".annotate",
                            ["callgrind_annotate", "--tree=calling", "--inclusive=yes", out_file])
-    # callgrind splits the function by the source file each instruction came
-    # from: code inlined from a header is an entry "header:thrasher(void*)" of
-    # its own. The entry without an object name is the whole function's
-    # inclusive count; the one with it lists the calls.
+    return thrasher_counts(lines, f"{raw.path(name)}.annotate.out")
+
+
+def thrasher_counts(lines, annotate_file):
+    """The thrasher's counts from callgrind_annotate's calling tree.
+
+    callgrind splits the function by the source file each instruction came
+    from: code inlined from a header is an entry "src/...h:thrasher(void*)"
+    of its own, listing the calls made from it (the lock wrappers' calls
+    sit under mutex.h). The entry with no object name is the whole
+    function's inclusive count.
+    """
     function = r"thrasher\(void\*\)"
     whole = next((line for line in lines
                   if re.search(r"\*\s+\S*src/load/thrasher\.cc:" + function + r"\s*$", line)),
                  None)
-    start = next((i for i, line in enumerate(lines)
-                  if re.search(r"\*\s+\S+:" + function + r" \[" + re.escape(IOTHRASH), line)),
-                 None)
-    if start is None:
-        raise RuntimeError(f"callgrind_annotate shows no thrasher(void*) of {IOTHRASH}: "
+    if whole is None:
+        raise RuntimeError(f"callgrind_annotate shows no thrasher(void*) in {annotate_file}: "
                            f"is the build's debug information there?; {SKIP_INSTRUCTIONS}")
-    inclusive = int((whole or lines[start]).split()[0].replace(",", ""))
+    inclusive = int(whole.split()[0].replace(",", ""))
+    callees = {}  # name: [instructions, calls]
     inlined = []
-    for line in lines:
-        match = re.match(r"\s*([\d,]+) \([^)]*\)\s+\*\s+src/load/(\S+\.h):" + function + r"\s*$",
-                         line)
-        if match and whole:
-            inlined.append((match[2], int(match[1].replace(",", ""))))
-    callees = []
     nr_operations = 0
-    for line in lines[start + 1:]:
-        match = re.match(r"\s*([\d,]+) \([^)]*\)\s+>\s+(.+?)\s+\(([\d,]+)x\)", line)
-        if not match:
-            break
-        instructions, where = int(match[1].replace(",", "")), match[2]
-        calls = int(match[3].replace(",", ""))
-        callee = where.split(":")[-1]
-        callees.append((callee, instructions, calls))
+    section = None
+    for line in lines:
+        entry = re.match(r"\s*([\d,]+) \([^)]*\)\s+\*\s+src/(\S+):" + function + r"( \[|$)", line)
+        if entry:
+            section = {"file": entry[2], "count": int(entry[1].replace(",", "")), "calls": 0}
+            if entry[2].endswith(".h"):
+                inlined.append(section)
+            continue
+        call = re.match(r"\s*([\d,]+) \([^)]*\)\s+>\s+(.+?)\s+\(([\d,]+)x\)", line)
+        if section is None or not call:
+            section = None
+            continue
+        instructions, calls = int(call[1].replace(",", "")), int(call[3].replace(",", ""))
+        callee = call[2].split(":")[-1]
+        callees.setdefault(callee, [0, 0])
+        callees[callee][0] += instructions
+        callees[callee][1] += calls
+        section["calls"] += instructions
         if callee in ("pread", "pwrite"):
             nr_operations += calls
     if nr_operations == 0:
         raise RuntimeError(f"callgrind counted no pread or pwrite in the thrasher "
-                           f"(see {raw.path(name)}.annotate.out); {SKIP_INSTRUCTIONS}")
-    accounted = sum(count for _, count, _ in callees) + sum(count for _, count in inlined)
+                           f"(see {annotate_file}); {SKIP_INSTRUCTIONS}")
+    # A header's own instructions are its entry less the calls made from it.
+    inlined_own = [(section["file"], section["count"] - section["calls"]) for section in inlined]
+    accounted = sum(count for count, _ in callees.values()) + sum(c for _, c in inlined_own)
     return {"per_op": inclusive / nr_operations, "nr_operations": nr_operations,
-            "callees": [(callee, count / nr_operations, calls) for callee, count, calls in callees
+            "callees": [(callee, count / nr_operations, calls)
+                        for callee, (count, calls) in sorted(callees.items(),
+                                                             key=lambda item: -item[1][0])
                         if count / nr_operations >= 0.5],
-            "inlined": [(header, count / nr_operations) for header, count in inlined],
+            "inlined": [(header, count / nr_operations) for header, count in inlined_own
+                        if count / nr_operations >= 0.5],
             "rest": (inclusive - accounted) / nr_operations}
 
 
