@@ -29,21 +29,13 @@
 
 #include "common/now_seconds.h"
 #include "load/interval_stats.h"
+#include "load/write_data.h"
 
 namespace {
 
-// A thread's own generator (splitmix64): a handful of instructions a draw,
-// no shared state, and every 64-bit value once per period.
-uint64_t next_draw(uint64_t* state) {
-  uint64_t word = (*state += 0x9e3779b97f4a7c15);
-  word = (word ^ (word >> 30)) * 0xbf58476d1ce4e5b9;
-  word = (word ^ (word >> 27)) * 0x94d049bb133111eb;
-  return word ^ (word >> 31);
-}
-
 // A counter per thread, each on a cache line of its own so that counting
 // costs no sharing between threads.
-struct alignas(64) thread_counter {
+struct alignas(kCacheLineBytes) thread_counter {
   std::atomic<uint64_t> nr_operations;
 };
 
@@ -78,6 +70,7 @@ added_pieces pieces = kNothing;
 
 void* bare_thread(void* argument) {
   const uintptr_t index = reinterpret_cast<uintptr_t>(argument);
+  // A generator of its own (the program's splitmix64): no shared state.
   uint64_t state = 0x5eed0000 + index;
   std::atomic<uint64_t>& nr_operations = counters[index].nr_operations;
   void* buffer = nullptr;
@@ -88,9 +81,9 @@ void* bare_thread(void* argument) {
   for (;;) {
     // The high half of word * nr_blocks: a block uniform over all of them.
     const uint64_t block = static_cast<uint64_t>(
-        (static_cast<unsigned __int128>(next_draw(&state)) * nr_blocks) >> 64);
+        (static_cast<unsigned __int128>(next_random_word(&state)) * nr_blocks) >> 64);
     const off_t offset = static_cast<off_t>(block * io_size);
-    const uint64_t kind_word = next_draw(&state);
+    const uint64_t kind_word = next_random_word(&state);
     const bool write = write_threshold > kind_word;
     const double t0 = pieces != kNothing ? now_seconds() : 0;
     const ssize_t moved =
