@@ -33,20 +33,28 @@ def cpu_model():
     return "unknown"
 
 
+def lscpu_without_vulnerabilities():
+    """lscpu, less its list of CPU flaws and mitigations: the kernel's, which
+    /sys/devices/system/cpu/vulnerabilities holds whenever it is wanted."""
+    return "\n".join(line for line in output_of(["lscpu"]).splitlines()
+                     if not line.startswith("Vulnerability"))
+
+
 def describe_machine(raw):
     """Writes machine.txt; returns the report's lines about the machine."""
     commit = output_of(["git", "-C", REPO, "rev-parse", "--short", "HEAD"])
     changed = output_of(["git", "-C", REPO, "status", "--short", "--untracked-files=no"])
+    fio = output_of(["fio", "--version"])
     sections = [
         ("command", " ".join(sys.argv)),
         ("started", time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())),
         ("uname -a", output_of(["uname", "-a"])),
-        ("lscpu", output_of(["lscpu"])),
+        ("lscpu", lscpu_without_vulnerabilities()),
         ("/proc/loadavg at the start", read_or_say("/proc/loadavg")),
         ("clock source",
          read_or_say("/sys/devices/system/clocksource/clocksource0/current_clocksource")),
         ("free -m", output_of(["free", "-m"])),
-        ("fio --version", output_of(["fio", "--version"])),
+        ("fio --version", fio),
         ("c++ --version", output_of(["c++", "--version"])),
         ("git commit", commit),
         ("git status (tracked files changed since the commit)", changed or "(none)"),
@@ -54,7 +62,6 @@ def describe_machine(raw):
     with open(raw.path("machine.txt"), "w") as out:
         for title, text in sections:
             out.write(f"== {title}\n{text}\n\n")
-    fio = output_of(["fio", "--version"])
     dirty = " with changes not committed" if changed else ""
     return [f"- machine: {os.cpu_count()} CPUs (nproc), {cpu_model()}, "
             f"kernel {platform.release()}",
