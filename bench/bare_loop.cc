@@ -11,8 +11,9 @@
 // The last argument adds iothrash's own pieces, in place around the same
 // transfer, to tell what each costs in the loop rather than alone: "clock"
 // reads the clock before and after the transfer, "clock-and-record" also
-// records the latency and makes the two draws under the program's lock, as
-// a thrasher does. The default is nothing.
+// records the latency in a slot of the thread's own under its lock and makes
+// the two draws from a stream of its own, as a thrasher does. The default is
+// nothing.
 //
 // Prints one line, "operations N seconds S iops R", and exits 0; any failure
 // prints a perror-form line and exits 1.
@@ -29,6 +30,8 @@
 
 #include "common/now_seconds.h"
 #include "load/interval_stats.h"
+#include "load/random_stream.h"
+#include "load/thrasher_slot.h"
 #include "load/write_data.h"
 
 namespace {
@@ -50,6 +53,7 @@ uint64_t nr_blocks;
 uint64_t write_threshold;
 uint64_t fsync_threshold;
 thread_counter* counters;
+thrasher_slot* slots;
 pthread_barrier_t start_barrier;
 
 enum added_pieces { kNothing, kClock, kClockAndRecord };
@@ -73,6 +77,8 @@ void* bare_thread(void* argument) {
   // A generator of its own (the program's splitmix64): no shared state.
   uint64_t state = 0x5eed0000 + index;
   std::atomic<uint64_t>& nr_operations = counters[index].nr_operations;
+  thrasher_slot& own = slots[index];
+  random_stream stream = own.first_draws;
   void* buffer = nullptr;
   if (posix_memalign(&buffer, static_cast<size_t>(sysconf(_SC_PAGESIZE)), io_size) != 0)
     fail("posix_memalign");
@@ -95,10 +101,10 @@ void* bare_thread(void* argument) {
       if (pieces == kClock) {
         sink = latency_seconds;
       } else {
-        lock_mutex(&stats_lock);
-        record_sample(stats[write], latency_seconds);
-        sink = drand48() + drand48();
-        unlock_mutex(&stats_lock);
+        lock_mutex(&own.lock);
+        record_sample(own.records[write], latency_seconds);
+        unlock_mutex(&own.lock);
+        sink = next_draw(&stream) + next_draw(&stream);
       }
     }
     // Only this thread writes its counter: a plain store, no read-modify-write.
@@ -145,6 +151,16 @@ int main(int argc, char** argv) {
   write_threshold = scaled_to_words(write_fraction_of_io);
   fsync_threshold = scaled_to_words(write_fraction_of_io * fsync_fraction_of_writes);
   counters = new thread_counter[nr_threads]();
+  int error = 0;
+  slots = allocate_thrasher_slots(nr_threads, &error);
+  if (slots == nullptr) {
+    errno = error;
+    fail("posix_memalign");
+  }
+  const random_stream first_stream = read_default_stream_state();
+  for (unsigned long t = 0; t < nr_threads; t++) {
+    prepare_thrasher_slot(slots[t], stream_of_thrasher(first_stream, t));
+  }
 
   pthread_barrier_init(&start_barrier, nullptr, static_cast<unsigned>(nr_threads + 1));
   for (unsigned long t = 0; t < nr_threads; t++) {

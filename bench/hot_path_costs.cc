@@ -1,7 +1,8 @@
 // What each piece of a thrasher's pass costs on its own, one thread, in
-// nanoseconds: the two clock reads, the lock and unlock, the two draws and
-// the record, and the pass that makes a write's data new, on 4 KiB and 1 MiB
-// buffers. The transfer itself is what the bare loop measures.
+// nanoseconds: the two clock reads, the lock and unlock of its own slot, the
+// two draws from its own stream and the record, and the pass that makes a
+// write's data new, on 4 KiB and 1 MiB buffers. The transfer itself is what
+// the bare loop measures.
 //
 //   hot_path_costs [nr_iterations]
 //
@@ -13,6 +14,8 @@
 
 #include "common/now_seconds.h"
 #include "load/interval_stats.h"
+#include "load/random_stream.h"
+#include "load/thrasher_slot.h"
 #include "load/write_data.h"
 
 namespace {
@@ -48,12 +51,18 @@ void measure_write_pass(const char* name, long nr_iterations, size_t nr_bytes) {
 int main(int argc, char** argv) {
   const long nr_iterations = argc > 1 ? atol(argv[1]) : 10000000;
   interval_stats record = kEmptyStats;
+  int error = 0;
+  thrasher_slot* const slot = allocate_thrasher_slots(1, &error);
+  if (slot == nullptr) abort();
+  random_stream stream = read_default_stream_state();
+  prepare_thrasher_slot(*slot, stream);
   measure("two_clock_reads", nr_iterations, [] { sink = now_seconds() - now_seconds(); });
-  measure("lock_and_unlock", nr_iterations, [] {
-    lock_mutex(&stats_lock);
-    unlock_mutex(&stats_lock);
+  measure("lock_and_unlock", nr_iterations, [slot] {
+    lock_mutex(&slot->lock);
+    unlock_mutex(&slot->lock);
   });
-  measure("two_draws", nr_iterations, [] { sink = drand48() + drand48(); });
+  measure("two_draws", nr_iterations,
+          [&stream] { sink = next_draw(&stream) + next_draw(&stream); });
   measure("record_sample", nr_iterations, [&record] { record_sample(record, 1e-5); });
   sink = record.sum;
   // A 1 MiB pass takes 256 times as long: fewer rounds for the same time.

@@ -14,16 +14,21 @@
 
 #include "common/now_seconds.h"
 #include "load/interval_stats.h"
+#include "load/thrasher_slot.h"
 #include "setup/parse_command_line.h"
 #include "setup/run_config.h"
 #include "setup/start_run.h"
 
 namespace {
 
-uint64_t nr_operations_so_far() {
-  lock_mutex(&stats_lock);
-  const uint64_t count = stats[0].count + stats[1].count;
-  unlock_mutex(&stats_lock);
+// Read without emptying, so that no operation is lost to the next look.
+uint64_t nr_operations_so_far(thrasher_slot* slots, uint64_t nr_slots) {
+  uint64_t count = 0;
+  for (uint64_t i = 0; i < nr_slots; ++i) {
+    lock_mutex(&slots[i].lock);
+    count += slots[i].records[0].count + slots[i].records[1].count;
+    unlock_mutex(&slots[i].lock);
+  }
   return count;
 }
 
@@ -42,11 +47,11 @@ int main(int argc, char** argv) {
   char* iothrash_argv[] = {argv[0], argv[1], argv[2], argv[3], argv[4], argv[5], interval, nullptr};
   parse_command_line(7, iothrash_argv);
   const double start_seconds = now_seconds();
-  start_run();
+  thrasher_slot* const slots = start_run();
   const double created_seconds = now_seconds();
   // Polled every 100 µs: the resolution of the figure, well below start-up.
   const timespec pause = {0, 100000};
-  while (nr_operations_so_far() == 0) nanosleep(&pause, nullptr);
+  while (nr_operations_so_far(slots, config.nr_threads) == 0) nanosleep(&pause, nullptr);
   const double first_operation_seconds = now_seconds();
   printf("threads_created_seconds %.6f first_operation_seconds %.6f\n",
          created_seconds - start_seconds, first_operation_seconds - start_seconds);

@@ -69,9 +69,10 @@ device_counts read_device_counts(const std::string& device_path) {
   return counts;
 }
 
-// The operations a report claims are the transfers the device saw. The
-// monitor's second sleep is made to end 2 s late, as on a loaded machine:
-// that line's rates must be divided by the 3 s it really lasted.
+// The operations a report claims are the transfers the device saw, at one
+// thread and at several, whose records the monitor adds up. The monitor's
+// second sleep is made to end 2 s late, as on a loaded machine: that line's
+// rates must be divided by the 3 s it really lasted.
 TEST(Figures, ClaimedOperationsMatchTheDevicesCountsWhenASleepEndsLate) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_PROGRAM("losetup");
@@ -79,83 +80,94 @@ TEST(Figures, ClaimedOperationsMatchTheDevicesCountsWhenASleepEndsLate) {
   scratch_dir scratch(direct_io_scratch_parent());
   loop_device device(scratch.make_sparse("backing", 64 << 20));
   if (device.path.empty()) GTEST_SKIP() << "cannot attach a loop device";
-  const device_counts before = read_device_counts(device.path);
-  ASSERT_GE(before.reads, 0) << "no line for " << device.path << " in /proc/diskstats";
+  for (const char* nr_threads : {"1", "4"}) {
+    SCOPED_TRACE(std::string(nr_threads) + " threads");
+    const device_counts before = read_device_counts(device.path);
+    ASSERT_GE(before.reads, 0) << "no line for " << device.path << " in /proc/diskstats";
 
-  const double late_seconds = 2;
-  const int late_line = 2;
-  const run_result result = run_with_injection(
-      {"-e", "trace=clock_nanosleep", "-e",
-       "inject=clock_nanosleep:delay_exit=2000000:when=" + std::to_string(late_line)},
-      {device.path, "2", "0.3", "0", "4096", "1", "4"});
-  ASSERT_EQ(result.exit_status, 0) << result.err;
-  const device_counts after = read_device_counts(device.path);
-  const std::vector<report_line> lines = data_lines(result.out);
-  ASSERT_EQ(lines.size(), 4u) << result.out;
+    const double late_seconds = 2;
+    const int late_line = 2;
+    const run_result result = run_with_injection(
+        {"-e", "trace=clock_nanosleep", "-e",
+         "inject=clock_nanosleep:delay_exit=2000000:when=" + std::to_string(late_line)},
+        {device.path, nr_threads, "0.3", "0", "4096", "1", "4"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const device_counts after = read_device_counts(device.path);
+    const std::vector<report_line> lines = data_lines(result.out);
+    ASSERT_EQ(lines.size(), 4u) << result.out;
 
-  double claimed_reads = 0, claimed_writes = 0;
-  for (size_t i = 0; i < lines.size(); ++i) {
-    const double interval_seconds = 1 + (i + 1 == late_line ? late_seconds : 0);
-    claimed_reads += lines[i][kReads + kRate] * interval_seconds;
-    claimed_writes += lines[i][kWrites + kRate] * interval_seconds;
+    double claimed_reads = 0, claimed_writes = 0;
+    for (size_t i = 0; i < lines.size(); ++i) {
+      const double interval_seconds = 1 + (i + 1 == late_line ? late_seconds : 0);
+      claimed_reads += lines[i][kReads + kRate] * interval_seconds;
+      claimed_writes += lines[i][kWrites + kRate] * interval_seconds;
+    }
+    // (No fsync: the device counts the flush of each among its writes.)
+    // The kernel also saw the operations that were under way when the process
+    // ended: a few hundred among the hundreds of thousands.
+    const double device_reads = static_cast<double>(after.reads - before.reads);
+    const double device_writes = static_cast<double>(after.writes - before.writes);
+    EXPECT_GT(device_writes, 1000);
+    EXPECT_NEAR(claimed_reads / device_reads, 1, 0.03)
+        << claimed_reads << " reads claimed, " << device_reads << " seen\n"
+        << result.out;
+    EXPECT_NEAR(claimed_writes / device_writes, 1, 0.03)
+        << claimed_writes << " writes claimed, " << device_writes << " seen\n"
+        << result.out;
   }
-  // (No fsync: the device counts the flush of each among its writes.)
-  // The kernel also saw the operations that were under way when the process
-  // ended: a few hundred among the hundreds of thousands.
-  const double device_reads = static_cast<double>(after.reads - before.reads);
-  const double device_writes = static_cast<double>(after.writes - before.writes);
-  EXPECT_GT(device_writes, 1000);
-  EXPECT_NEAR(claimed_reads / device_reads, 1, 0.03)
-      << claimed_reads << " reads claimed, " << device_reads << " seen\n"
-      << result.out;
-  EXPECT_NEAR(claimed_writes / device_writes, 1, 0.03)
-      << claimed_writes << " writes claimed, " << device_writes << " seen\n"
-      << result.out;
 }
 
 // With every read made to last at least 5 ms, the read figures show it, in
-// milliseconds.
+// milliseconds, whichever thread made the read.
 TEST(Figures, ReadLatenciesCarryAnInjectedDelayInMilliseconds) {
   SKIP_UNLESS_PROGRAM("strace");
   scratch_dir scratch(direct_io_scratch_parent());
   const std::string target = scratch.make_file("target", 1 << 20);
-  const run_result result =
-      run_with_injection({"-e", "trace=pread64", "-e", "inject=pread64:delay_exit=5000"},
-                         {target, "2", "0", "0", "4096", "1", "2"});
-  ASSERT_EQ(result.exit_status, 0) << result.err;
-  const std::vector<report_line> lines = data_lines(result.out);
-  ASSERT_EQ(lines.size(), 2u) << result.out;
-  for (const report_line& line : lines) {
-    const double min_ms = line[kReads + kMinMs];
-    EXPECT_GE(min_ms, 5.0) << result.out;
-    EXPECT_LE(line[kReads + kAvgMs], min_ms * 1.4) << result.out;
-    EXPECT_LE(line[kReads + kMaxMs], 1000) << "seconds shown as milliseconds?\n" << result.out;
-    // Two threads, each read at least 5 ms: at most 400 a second.
-    EXPECT_GT(line[kReads + kRate], 0) << result.out;
-    EXPECT_LE(line[kReads + kRate], 400) << result.out;
-    EXPECT_EQ(line[kWrites + kRate], 0) << result.out;
+  for (int nr_threads : {1, 3}) {
+    SCOPED_TRACE(std::to_string(nr_threads) + " threads");
+    const run_result result =
+        run_with_injection({"-e", "trace=pread64", "-e", "inject=pread64:delay_exit=5000"},
+                           {target, std::to_string(nr_threads), "0", "0", "4096", "1", "2"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::vector<report_line> lines = data_lines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    for (const report_line& line : lines) {
+      const double min_ms = line[kReads + kMinMs];
+      EXPECT_GE(min_ms, 5.0) << result.out;
+      EXPECT_GE(line[kReads + kAvgMs], min_ms) << result.out;
+      EXPECT_LE(line[kReads + kAvgMs], min_ms * 1.4) << result.out;
+      EXPECT_LE(line[kReads + kMaxMs], 1000) << "seconds shown as milliseconds?\n" << result.out;
+      // Each thread's reads last at least 5 ms: at most 200 a second each.
+      EXPECT_GT(line[kReads + kRate], 0) << result.out;
+      EXPECT_LE(line[kReads + kRate], 200 * nr_threads) << result.out;
+      EXPECT_EQ(line[kWrites + kRate], 0) << result.out;
+    }
   }
 }
 
 // A write's latency includes its fsync: delayed fsyncs show in the writes'
-// figures and in no read's.
+// figures and in no read's, whichever thread made them.
 TEST(Figures, FsyncedWritesCarryTheFsyncsDelayAndReadsDoNot) {
   SKIP_UNLESS_PROGRAM("strace");
   scratch_dir scratch(direct_io_scratch_parent());
   const std::string target = scratch.make_file("target", 1 << 20);
   const double fsync_delay_ms = 100;
-  const run_result result =
-      run_with_injection({"-e", "trace=fsync", "-e", "inject=fsync:delay_exit=100000"},
-                         {target, "2", "0.5", "1", "4096", "1", "2"});
-  ASSERT_EQ(result.exit_status, 0) << result.err;
-  const std::vector<report_line> lines = data_lines(result.out);
-  ASSERT_EQ(lines.size(), 2u) << result.out;
-  for (const report_line& line : lines) {
-    ASSERT_GT(line[kWrites + kRate], 0) << result.out;
-    ASSERT_GT(line[kReads + kRate], 0) << result.out;
-    EXPECT_GE(line[kWrites + kMinMs], fsync_delay_ms) << result.out;
-    EXPECT_GE(line[kWrites + kMaxMs], fsync_delay_ms) << result.out;
-    EXPECT_LT(line[kReads + kMaxMs], fsync_delay_ms) << result.out;
+  for (const char* nr_threads : {"2", "5"}) {
+    SCOPED_TRACE(std::string(nr_threads) + " threads");
+    const run_result result =
+        run_with_injection({"-e", "trace=fsync", "-e", "inject=fsync:delay_exit=100000"},
+                           {target, nr_threads, "0.5", "1", "4096", "1", "2"});
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const std::vector<report_line> lines = data_lines(result.out);
+    ASSERT_EQ(lines.size(), 2u) << result.out;
+    for (const report_line& line : lines) {
+      ASSERT_GT(line[kWrites + kRate], 0) << result.out;
+      ASSERT_GT(line[kReads + kRate], 0) << result.out;
+      EXPECT_GE(line[kWrites + kMinMs], fsync_delay_ms) << result.out;
+      EXPECT_GE(line[kWrites + kAvgMs], fsync_delay_ms) << result.out;
+      EXPECT_GE(line[kWrites + kMaxMs], fsync_delay_ms) << result.out;
+      EXPECT_LT(line[kReads + kMaxMs], fsync_delay_ms) << result.out;
+    }
   }
 }
 

@@ -264,6 +264,72 @@ TEST(LoadPattern, OpenFlagsOffsetsKindsAndFsyncsAsTraced) {
   }
 }
 
+// The transfers and fsyncs of the threads that made any, each thread's in
+// order, all but the call the process ended in.
+std::vector<std::vector<traced_call>> thrashers_calls(const traced_run& run,
+                                                      const std::string& target) {
+  std::vector<std::vector<traced_call>> thrashers;
+  for (std::vector<traced_call> calls : trace_of_target(run, target).threads) {
+    std::erase_if(calls, [](const traced_call& call) { return call.name == "lseek"; });
+    if (calls.empty()) continue;
+    calls.pop_back();
+    thrashers.push_back(calls);
+  }
+  return thrashers;
+}
+
+// A one-thread run draws from drand48's own sequence, as a process that
+// never seeded it draws it: the first number of each pair picks the block,
+// the second the kind and the fsync. (Each test runs in a process of its
+// own under ctest, and no other draws from drand48 in this one.)
+TEST(LoadPattern, OneThreadFollowsDrand48sSequence) {
+  SKIP_UNLESS_PROGRAM("strace");
+  scratch_dir scratch(direct_io_scratch_parent());
+  const long long io_size = 4096;
+  const long long nr_blocks = 1000;
+  const std::string target = scratch.make_file("target", nr_blocks * io_size + 100);
+  const traced_run run = run_traced(scratch, {"-e", "trace=openat,lseek,pread64,pwrite64,fsync"},
+                                    {target, "1", "0.5", "0.4", std::to_string(io_size), "1", "1"});
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+  const std::vector<std::vector<traced_call>> thrashers = thrashers_calls(run, target);
+  ASSERT_EQ(thrashers.size(), 1u);
+  const std::vector<traced_call>& calls = thrashers[0];
+  ASSERT_GT(calls.size(), 100u) << "too few operations to tell";
+  size_t at = 0;
+  for (int operation = 0; at < calls.size(); ++operation) {
+    const double r1 = drand48();
+    const double r2 = drand48();
+    const bool write = 0.5 > r2;
+    const long long offset = static_cast<long long>(r1 * nr_blocks) * io_size;
+    ASSERT_EQ(calls[at].name, write ? "pwrite64" : "pread64") << "operation " << operation;
+    ASSERT_EQ(calls[at].offset, offset) << "operation " << operation;
+    ++at;
+    if (0.5 * 0.4 > r2) {
+      if (at == calls.size()) break;
+      ASSERT_EQ(calls[at].name, "fsync") << "after operation " << operation;
+      ++at;
+    }
+  }
+}
+
+// Each thrasher walks offsets of its own, not the same ones in step.
+TEST(LoadPattern, ThrashersDrawOffsetsOfTheirOwn) {
+  SKIP_UNLESS_PROGRAM("strace");
+  scratch_dir scratch(direct_io_scratch_parent());
+  const std::string target = scratch.make_file("target", 1 << 20);
+  const traced_run run =
+      run_traced(scratch, {"-e", "trace=openat,pread64"}, {target, "4", "0", "0", "512", "1", "1"});
+  ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
+  std::set<std::vector<long long>> first_offsets;
+  for (const std::vector<traced_call>& calls : thrashers_calls(run, target)) {
+    ASSERT_GE(calls.size(), 20u);
+    std::vector<long long> offsets;
+    for (size_t i = 0; i < 20; ++i) offsets.push_back(calls[i].offset);
+    first_offsets.insert(offsets);
+  }
+  EXPECT_EQ(first_offsets.size(), 4u) << "thrashers that walk the same first 20 offsets";
+}
+
 // The clock sources whose time the kernel hands to user space (vDSO); on any
 // other, reading the clock is a system call whatever the program does.
 bool clock_is_read_in_user_space() {

@@ -153,7 +153,7 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
 // A packager's plain `cmake -S . -B build && cmake --build build` must build
 // whatever new warning a newer compiler finds; the presets that developers
 // and CI use must stop on it. -Wpadded stands for that new warning: the
-// statistics records are padded to a cache line, so it fires. One object is
+// thrashers' slots are padded to whole cache lines, so it fires. One object is
 // built in each configuration, to keep the test short.
 TEST(Build, PlainBuildShowsWarningsThatThePresetsMakeFatal) {
   SKIP_UNLESS_BUILD_TREE();
@@ -178,7 +178,7 @@ TEST(Build, PlainBuildShowsWarningsThatThePresetsMakeFatal) {
     const run_result configured = run_command(configure, patiently(120));
     ASSERT_EQ(configured.exit_status, 0) << configured.out << configured.err;
     const run_result built =
-        run_command({IOTHRASH_CMAKE, "--build", build, "--target", "src/load/interval_stats.cc.o"},
+        run_command({IOTHRASH_CMAKE, "--build", build, "--target", "src/load/thrasher_slot.cc.o"},
                     patiently(120));
     const std::string output = built.out + built.err;
     EXPECT_NE(output.find(c.expected_diagnostic), std::string::npos) << output;

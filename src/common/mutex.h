@@ -15,7 +15,10 @@ inline constexpr size_t kCacheLineBytes = 64;
 
 // A whole cache line each: a lock taken by every operation shares its line
 // with nothing else. (FreeBSD's pthread_mutex_t is one pointer; alone it
-// would leave the rest of the line to whatever the linker puts after it.)
+// would leave the rest of the line to whatever lies after it. What it points
+// to, libthr allocates at its first lock in a 128-byte block of its own,
+// 96 bytes from offset 8, as seen on FreeBSD 14: two such locks never share
+// a line either.)
 struct CAPABILITY("mutex") alignas(kCacheLineBytes) mutex {
   pthread_mutex_t native;
 };

@@ -1,21 +1,14 @@
-// The latencies of the reads and of the writes completed since the last
-// report line.
+// The latencies of the reads or of the writes completed since the last
+// report line, and the figures they give.
 //
-// Thread safety: `stats` is touched only with `stats_lock` held (clang checks
-// it). Thrashers call record_sample() under the lock; the monitor calls
-// take_and_reset(), which takes the lock itself. summarise() works on a
-// record the caller owns.
+// Thread safety: pure functions over records the caller owns or guards; each
+// thrasher's records and their lock are in thrasher_slot.h.
 #pragma once
 
 #include <math.h>
-#include <stddef.h>
 #include <stdint.h>
 
-#include "common/mutex.h"
-#include "common/thread_annotations.h"
-
-// Aligned to a cache line: see stats below.
-struct alignas(kCacheLineBytes) interval_stats {
+struct interval_stats {
   double min;             // seconds; +inf when empty
   double sum;             // seconds
   double sum_of_squares;  // square seconds
@@ -32,7 +25,7 @@ struct interval_summary {
   double sdev_ms;
 };
 
-// Both records as taken at the end of an interval.
+// Both kinds as taken at the end of an interval.
 struct interval_copies {
   interval_stats reads;
   interval_stats writes;
@@ -41,20 +34,8 @@ struct interval_copies {
 // A record with nothing in it.
 inline constexpr interval_stats kEmptyStats = {INFINITY, 0, 0, 0, 0};
 
-// Process-wide: the one lock of the hot path. It guards `stats`, and it also
-// serialises the thrashers' draws from drand48, whose state is not safe for
-// concurrent use: after the start barrier every draw is made under it (the
-// first draws, made under the start barrier's lock, are all over before any
-// thrasher leaves the barrier). It starts a cache line of its own.
-extern mutex stats_lock;
-
-// Process-wide: index 0 holds reads, index 1 writes (the index is "the
-// operation was a write"). Empty from the start of the process; each record
-// starts a cache line of its own.
-extern interval_stats stats[2] GUARDED_BY(stats_lock);
-
-// The caller holds stats_lock (or owns `record`). A reference, not a
-// pointer: clang checks the lock of a reference to `stats`, not of a pointer.
+// A reference, not a pointer: clang checks the lock of a reference to a
+// guarded record, not of a pointer.
 inline void record_sample(interval_stats& record, double latency_seconds) {
   record.count += 1;
   record.sum += latency_seconds;
@@ -63,8 +44,14 @@ inline void record_sample(interval_stats& record, double latency_seconds) {
   if (latency_seconds > record.max) record.max = latency_seconds;
 }
 
-// Copies and empties both records in one critical section, so every latency
-// is counted in exactly one interval.
-interval_copies take_and_reset() EXCLUDES(stats_lock);
+// Adds `part` into `total`, as if its latencies had been recorded there:
+// counts and sums add, the least minimum and the greatest maximum stay.
+inline void add_record(interval_stats& total, const interval_stats& part) {
+  total.count += part.count;
+  total.sum += part.sum;
+  total.sum_of_squares += part.sum_of_squares;
+  if (total.min > part.min) total.min = part.min;
+  if (part.max > total.max) total.max = part.max;
+}
 
 interval_summary summarise(const interval_stats& copy, double elapsed_seconds);

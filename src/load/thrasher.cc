@@ -10,6 +10,8 @@
 #include "common/mutex.h"
 #include "common/now_seconds.h"
 #include "load/interval_stats.h"
+#include "load/random_stream.h"
+#include "load/thrasher_slot.h"
 #include "load/write_data.h"
 #include "setup/run_config.h"
 
@@ -52,7 +54,8 @@ void format_short_transfer(char* reason, size_t reason_capacity, bool write, int
            static_cast<unsigned long long>(io_size), static_cast<unsigned long long>(offset));
 }
 
-void* thrasher(void*) {
+void* thrasher(void* own_slot) {
+  thrasher_slot& own = *static_cast<thrasher_slot*>(own_slot);
   const int fd = config.fd;
   const uint64_t io_size = config.io_size;
   const double write_fraction_of_io = config.write_fraction_of_io;
@@ -73,12 +76,12 @@ void* thrasher(void*) {
       static_cast<double>(count_whole_blocks(static_cast<uint64_t>(config.file_size), io_size));
   const double fsync_threshold = write_fraction_of_io * config.fsync_fraction_of_writes;
 
-  // Each thrasher draws its first pair on arrival, before the count can reach
-  // zero: every such draw is then over before any thrasher leaves the barrier
-  // and starts drawing under stats_lock, so no two draws ever overlap.
+  // The first pair is drawn before the barrier, so that the first operation
+  // follows its release at once.
+  random_stream stream = own.first_draws;
+  double r1 = next_draw(&stream);
+  double r2 = next_draw(&stream);
   lock_mutex(&start_lock);
-  double r1 = drand48();
-  double r2 = drand48();
   threads_to_start -= 1;
   if (threads_to_start == 0) {
     pthread_cond_broadcast(&start_cond);
@@ -106,10 +109,10 @@ void* thrasher(void*) {
       fail_with_error("thrasher fsync", errno);
     const double latency_seconds = now_seconds() - t0;
 
-    lock_mutex(&stats_lock);
-    record_sample(stats[write], latency_seconds);
-    r1 = drand48();
-    r2 = drand48();
-    unlock_mutex(&stats_lock);
+    lock_mutex(&own.lock);
+    record_sample(own.records[write], latency_seconds);
+    unlock_mutex(&own.lock);
+    r1 = next_draw(&stream);
+    r2 = next_draw(&stream);
   }
 }

@@ -2,11 +2,12 @@
 // the shared descriptor, for ever, and records its latency.
 //
 // Thread safety: thrasher() runs in many threads at once. They share only
-// `config` (read-only), the start barrier (under its own lock, in
-// thrasher.cc), `stats` (under stats_lock) and the process's drand48
-// generator, whose every draw is made under one of those two locks and never
-// under both kinds at once (see stats_lock). arm_start_barrier() runs on the
-// main thread before any thrasher exists. The helpers below are pure.
+// `config` (read-only) and the start barrier (under its own lock, in
+// thrasher.cc), and nothing on the hot path: each draws from its own random
+// stream and records into its own slot, under the slot's own lock, which
+// only the monitor's take once an interval contends (thrasher_slot.h).
+// arm_start_barrier() runs on the main thread before any thrasher exists.
+// The helpers below are pure.
 #pragma once
 
 #include <stddef.h>
@@ -15,8 +16,8 @@
 // Sets how many thrashers the start barrier waits for.
 void arm_start_barrier(uint64_t nr_threads);
 
-// The thread body. Takes no argument and never returns.
-void* thrasher(void* unused);
+// The thread body: `own_slot` is its thrasher_slot, prepared. Never returns.
+void* thrasher(void* own_slot);
 
 // The number of whole io_size blocks in the target (at least 1 once start-up
 // has checked the size).

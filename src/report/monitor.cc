@@ -9,6 +9,7 @@
 #include "common/failure.h"
 #include "common/now_seconds.h"
 #include "load/interval_stats.h"
+#include "load/thrasher_slot.h"
 #include "report/paging.h"
 #include "report/table.h"
 #include "setup/run_config.h"
@@ -31,7 +32,7 @@ void write_report(const char* text, size_t length) {
 
 }  // namespace
 
-void run_monitor() {
+void run_monitor(thrasher_slot* slots) {
   const int page_rows = query_page_rows();
   double t_prev = now_seconds();
   int line_in_page = 0;
@@ -40,7 +41,7 @@ void run_monitor() {
   for (;;) {
     if (line_in_page == 0) write_report(kReportHeader, sizeof kReportHeader - 1);
     sleep(config.nr_seconds_between_samples);
-    const interval_copies taken = take_and_reset();
+    const interval_copies taken = take_and_reset(slots, config.nr_threads);
     const double t_now = now_seconds();
     const double elapsed_seconds = t_now - t_prev;
     const double total_rate =

@@ -1,11 +1,14 @@
 // The main thread's sampling loop.
 //
 // Thread safety: runs on the main thread only, after every thrasher exists;
-// reads the process-wide `config` and takes `stats` under its lock.
+// reads the process-wide `config` and takes each thrasher's records under
+// that thrasher's lock.
 #pragma once
 
-// Prints one report line every config.nr_seconds_between_samples seconds and
-// ends the process with status 0 after config.nr_samples lines (never when
-// that is 0), or with status 1 and the "stdout" report when the report cannot
-// be written.
-[[noreturn]] void run_monitor();
+#include "load/thrasher_slot.h"
+
+// Prints one report line of the config.nr_threads thrashers' `slots` every
+// config.nr_seconds_between_samples seconds and ends the process with status
+// 0 after config.nr_samples lines (never when that is 0), or with status 1
+// and the "stdout" report when the report cannot be written.
+[[noreturn]] void run_monitor(thrasher_slot* slots);

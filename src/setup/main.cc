@@ -6,6 +6,6 @@
 
 int main(int argc, char** argv) {
   parse_command_line(argc, argv);
-  start_run();
-  run_monitor();
+  thrasher_slot* const slots = start_run();
+  run_monitor(slots);
 }

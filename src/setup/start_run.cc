@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include "common/failure.h"
+#include "load/random_stream.h"
 #include "load/thrasher.h"
+#include "load/thrasher_slot.h"
 #include "setup/run_config.h"
 
 namespace {
@@ -78,7 +80,7 @@ std::string hole_warning(const char* path, int64_t file_size_bytes) {
          " count=" + std::to_string(file_size_bytes / block_bytes) + "\n";
 }
 
-void start_run() {
+thrasher_slot* start_run() {
   // What the target is, before anything can wait on it or write it.
   struct stat checked;
   if (stat(config.filename, &checked) != 0) fail_with_error("open", errno);
@@ -123,11 +125,17 @@ void start_run() {
     }
   }
 
+  int allocation_error = 0;
+  thrasher_slot* const slots = allocate_thrasher_slots(config.nr_threads, &allocation_error);
+  if (slots == nullptr) fail_with_error("malloc", allocation_error);
+  const random_stream first_stream = read_default_stream_state();
   arm_start_barrier(config.nr_threads);
 
   for (uint64_t created = 0; created < config.nr_threads; ++created) {
+    prepare_thrasher_slot(slots[created], stream_of_thrasher(first_stream, created));
     pthread_t unused_id;
-    int error = pthread_create(&unused_id, nullptr, thrasher, nullptr);
+    int error = pthread_create(&unused_id, nullptr, thrasher, &slots[created]);
     if (error != 0) fail_with_error("pthread_create", error);
   }
+  return slots;
 }

@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "load/thrasher_slot.h"
 #include "setup/target_device.h"
 
 // The open flags for a run: direct I/O, read-only unless it writes, never
@@ -28,7 +29,8 @@ std::string transfer_limit_message(uint64_t largest_transfer_bytes);
 // The warning for a file target with holes, with the command that fills it.
 std::string hole_warning(const char* path, int64_t file_size_bytes);
 
-// Opens and sizes config.filename into config.fd and config.file_size, empties
-// the statistics, arms the start barrier and creates config.nr_threads
-// thrashers. Any failure ends the process with its report and status 1.
-void start_run();
+// Opens and sizes config.filename into config.fd and config.file_size, arms
+// the start barrier and creates config.nr_threads thrashers, each with a slot
+// of its own, emptied, and returns the slots. Any failure ends the process
+// with its report and status 1.
+thrasher_slot* start_run();

@@ -1,0 +1,41 @@
+#include "load/thrasher_slot.h"
+
+#include <errno.h>
+#include <stdint.h>
+#include <stdlib.h>
+
+thrasher_slot* allocate_thrasher_slots(uint64_t nr_slots, int* error) {
+  if (nr_slots > SIZE_MAX / sizeof(thrasher_slot)) {
+    *error = ENOMEM;
+    return nullptr;
+  }
+  // Aligned, and a whole number of lines long: what the allocator keeps
+  // beside the block shares no line with a slot.
+  void* slots = nullptr;
+  *error = posix_memalign(&slots, kCacheLineBytes, nr_slots * sizeof(thrasher_slot));
+  return *error == 0 ? static_cast<thrasher_slot*>(slots) : nullptr;
+}
+
+void prepare_thrasher_slot(thrasher_slot& slot, const random_stream& first_draws) {
+  slot.lock = MUTEX_INITIALIZER;
+  lock_mutex(&slot.lock);
+  slot.records[0] = kEmptyStats;
+  slot.records[1] = kEmptyStats;
+  unlock_mutex(&slot.lock);
+  slot.first_draws = first_draws;
+}
+
+interval_copies take_and_reset(thrasher_slot* slots, uint64_t nr_slots) {
+  interval_copies total = {kEmptyStats, kEmptyStats};
+  for (uint64_t i = 0; i < nr_slots; ++i) {
+    thrasher_slot& slot = slots[i];
+    lock_mutex(&slot.lock);
+    const interval_copies taken = {slot.records[0], slot.records[1]};
+    slot.records[0] = kEmptyStats;
+    slot.records[1] = kEmptyStats;
+    unlock_mutex(&slot.lock);
+    add_record(total.reads, taken.reads);
+    add_record(total.writes, taken.writes);
+  }
+  return total;
+}

@@ -1,0 +1,126 @@
+#include "load/thrasher_slot.h"
+
+#include <gtest/gtest.h>
+#include <math.h>
+#include <stdio.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "report/table.h"
+
+namespace {
+
+// What one thrasher recorded in an interval, in milliseconds.
+struct thread_latencies {
+  std::vector<double> reads_ms;
+  std::vector<double> writes_ms;
+};
+
+struct merge_case {
+  const char* name;
+  std::vector<thread_latencies> threads;
+  // The report line for an interval of 1 s, "NaN" standing for this C
+  // library's rendering of 0 / 0 in a field of 6 (glibc's "  -nan", FreeBSD's
+  // "   nan").
+  const char* expected_line;
+};
+
+std::string with_this_librarys_nan(std::string line) {
+  char nan_field[16];
+  snprintf(nan_field, sizeof nan_field, "%6.1f", summarise(kEmptyStats, 1.0).avg_ms);
+  for (size_t at; (at = line.find("   NaN")) != std::string::npos;) line.replace(at, 6, nan_field);
+  return line;
+}
+
+std::vector<thrasher_slot> slots_holding(const std::vector<thread_latencies>& threads) {
+  std::vector<thrasher_slot> slots(threads.size());
+  for (size_t i = 0; i < threads.size(); ++i) {
+    thrasher_slot& slot = slots[i];
+    prepare_thrasher_slot(slot, {{0, 0, 0}});
+    lock_mutex(&slot.lock);
+    for (double ms : threads[i].reads_ms) record_sample(slot.records[0], ms / 1000);
+    for (double ms : threads[i].writes_ms) record_sample(slot.records[1], ms / 1000);
+    unlock_mutex(&slot.lock);
+  }
+  return slots;
+}
+
+std::string line_of(const interval_copies& taken) {
+  char line[256];
+  const double total_rate = static_cast<double>(taken.reads.count + taken.writes.count);
+  const int length = format_report_line(line, sizeof line, total_rate, summarise(taken.reads, 1.0),
+                                        summarise(taken.writes, 1.0));
+  return std::string(line, static_cast<size_t>(length));
+}
+
+// The line of several thrashers is the line of all their latencies together,
+// whichever thrasher holds the least and the greatest, and whichever hold
+// nothing.
+TEST(TakeAndReset, AddsEveryThrashersRecordsIntoOneLine) {
+  const merge_case cases[] = {
+      {"one thread",
+       {{{1, 3}, {10, 30}}},
+       "    4.0 |    2.0   1.0    2.0    3.0    1.4 |    2.0  10.0   20.0   30.0   14.1\n"},
+      {"the extremes in the middle threads, empty threads first and last",
+       {{{}, {}}, {{2, 2}, {20}}, {{0.5}, {}}, {{9}, {40, 10}}, {{}, {}}},
+       "    7.0 |    4.0   0.5    3.4    9.0    3.8 |    3.0  10.0   23.3   40.0   15.3\n"},
+      {"no thread wrote",
+       {{{4}, {}}, {{}, {}}, {{6}, {}}},
+       "    2.0 |    2.0   4.0    5.0    6.0    1.4 |    0.0   inf    NaN    0.0    NaN\n"},
+      {"nothing at all",
+       {{{}, {}}, {{}, {}}},
+       "    0.0 |    0.0   inf    NaN    0.0    NaN |    0.0   inf    NaN    0.0    NaN\n"},
+  };
+  for (const merge_case& c : cases) {
+    std::vector<thrasher_slot> slots = slots_holding(c.threads);
+    EXPECT_EQ(line_of(take_and_reset(slots.data(), slots.size())),
+              with_this_librarys_nan(c.expected_line))
+        << c.name;
+    const interval_copies again = take_and_reset(slots.data(), slots.size());
+    EXPECT_EQ(again.reads.count + again.writes.count, 0u) << c.name << ": not emptied";
+    EXPECT_TRUE(isinf(again.reads.min) && again.writes.max == 0) << c.name << ": not emptied";
+  }
+}
+
+// Thrashers record while the monitor takes: every latency shows in exactly
+// one take.
+TEST(TakeAndReset, CountsEveryLatencyOnceWhileThrashersRecord) {
+  constexpr int kNrThreads = 3;
+  constexpr uint64_t kNrLatenciesEach = 200000;
+  std::vector<thrasher_slot> slots = slots_holding(std::vector<thread_latencies>(kNrThreads));
+  std::atomic<int> nr_running = kNrThreads;
+  std::vector<std::thread> threads;
+  for (thrasher_slot& slot : slots) {
+    threads.emplace_back([&slot, &nr_running] {
+      for (uint64_t i = 0; i < kNrLatenciesEach; ++i) {
+        lock_mutex(&slot.lock);
+        record_sample(slot.records[i % 2], 1e-6);
+        unlock_mutex(&slot.lock);
+      }
+      nr_running -= 1;
+    });
+  }
+  uint64_t nr_taken = 0;
+  int nr_takes = 0;
+  for (bool last = false; !last; ++nr_takes) {
+    last = nr_running == 0;
+    const interval_copies taken = take_and_reset(slots.data(), slots.size());
+    nr_taken += taken.reads.count + taken.writes.count;
+  }
+  for (std::thread& thread : threads) thread.join();
+  EXPECT_EQ(nr_taken, kNrThreads * kNrLatenciesEach) << "over " << nr_takes << " takes";
+}
+
+TEST(ThrasherSlots, AllocationTooLargeToCountIsRefusedNotWrapped) {
+  int error = 0;
+  EXPECT_EQ(allocate_thrasher_slots(UINT64_MAX, &error), nullptr);
+  EXPECT_EQ(error, ENOMEM);
+  EXPECT_EQ(allocate_thrasher_slots(SIZE_MAX / sizeof(thrasher_slot) + 1, &error), nullptr);
+  EXPECT_EQ(error, ENOMEM);
+}
+
+}  // namespace
