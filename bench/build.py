@@ -12,6 +12,7 @@ IOTHRASH = os.path.join(BUILD, "iothrash")
 BARE_LOOP = os.path.join(BUILD, "bench", "bare_loop")
 HOT_PATH_COSTS = os.path.join(BUILD, "bench", "hot_path_costs")
 START_UP_TIME = os.path.join(BUILD, "bench", "start_up_time")
+TAKE_TIME = os.path.join(BUILD, "bench", "take_time")
 
 
 def build():
@@ -23,5 +24,5 @@ def build():
     run_checked(["cmake", "--preset", "default"], "cmake said why above", cwd=REPO,
                 stdout=subprocess.DEVNULL)
     run_checked(["cmake", "--build", "--preset", "default", "--target", "iothrash",
-                 "bare_loop", "hot_path_costs", "start_up_time", f"-j{os.cpu_count()}"],
+                 "bare_loop", "hot_path_costs", "start_up_time", "take_time", f"-j{os.cpu_count()}"],
                 "the compiler said why above", cwd=REPO, stdout=subprocess.DEVNULL)

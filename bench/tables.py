@@ -146,6 +146,19 @@ def format_start_up(times, rounds):
     return out
 
 
+def format_take(times, rounds):
+    out = ["The monitor's take of every thrasher's records, once an interval, in a run reading "
+           f"4 KiB from a 1 GiB file under /tmp (medians of {rounds} runs of 50 takes, the "
+           "largest of all in brackets, `build/bench/take_time`):", "",
+           "| threads | wall, µs | CPU of the monitor's thread, µs | CPU per thrasher, ns |",
+           "|---:|---:|---:|---:|"]
+    for nr_threads, time in times.items():
+        out.append(f"| {nr_threads:,} | {time['wall_median']:,.1f} ({time['wall_max']:,.0f}) "
+                   f"| {time['cpu_median']:,.1f} ({time['cpu_max']:,.0f}) "
+                   f"| {time['cpu_median'] * 1000 / nr_threads:,.0f} |")
+    return out
+
+
 def format_instructions(counts):
     if not counts:
         return ["(not measured)"]
