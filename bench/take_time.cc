@@ -65,11 +65,12 @@ int main(int argc, char** argv) {
     wall_us.push_back((now_seconds() - wall_start) * 1e6);
     nr_operations += taken.reads.count + taken.writes.count;
   }
-  printf("takes %d wall_us_median %.1f wall_us_max %.1f cpu_us_median %.1f cpu_us_max %.1f "
-         "operations %llu\n",
-         nr_takes, median_of(wall_us), *std::max_element(wall_us.begin(), wall_us.end()),
-         median_of(cpu_us), *std::max_element(cpu_us.begin(), cpu_us.end()),
-         static_cast<unsigned long long>(nr_operations));
+  printf(
+      "takes %d wall_us_median %.1f wall_us_max %.1f cpu_us_median %.1f cpu_us_max %.1f "
+      "operations %llu\n",
+      nr_takes, median_of(wall_us), *std::max_element(wall_us.begin(), wall_us.end()),
+      median_of(cpu_us), *std::max_element(cpu_us.begin(), cpu_us.end()),
+      static_cast<unsigned long long>(nr_operations));
   fflush(stdout);
   // The threads are mid-transfer; ending the process ends them.
   _exit(0);
