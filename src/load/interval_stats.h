@@ -29,6 +29,10 @@ struct interval_summary {
 struct interval_copies {
   interval_stats reads;
   interval_stats writes;
+  // When they were taken, on the program's clock: the mean of the moments at
+  // which each thrasher's records were, each thrasher's interval ending at
+  // its own.
+  double taken_at_seconds;
 };
 
 // A record with nothing in it.

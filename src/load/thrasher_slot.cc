@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <stdlib.h>
 
+#include "common/now_seconds.h"
+
 thrasher_slot* allocate_thrasher_slots(uint64_t nr_slots, int* error) {
   if (nr_slots > SIZE_MAX / sizeof(thrasher_slot)) {
     *error = ENOMEM;
@@ -26,16 +28,23 @@ void prepare_thrasher_slot(thrasher_slot& slot, const random_stream& first_draws
 }
 
 interval_copies take_and_reset(thrasher_slot* slots, uint64_t nr_slots) {
-  interval_copies total = {kEmptyStats, kEmptyStats};
+  interval_copies total = {kEmptyStats, kEmptyStats, 0};
+  const double first_seconds = now_seconds();
+  // Summed as offsets from the first moment: small numbers lose no digits.
+  double sum_of_offsets_seconds = 0;
   for (uint64_t i = 0; i < nr_slots; ++i) {
     thrasher_slot& slot = slots[i];
     lock_mutex(&slot.lock);
-    const interval_copies taken = {slot.records[0], slot.records[1]};
+    const interval_stats reads = slot.records[0];
+    const interval_stats writes = slot.records[1];
     slot.records[0] = kEmptyStats;
     slot.records[1] = kEmptyStats;
     unlock_mutex(&slot.lock);
-    add_record(total.reads, taken.reads);
-    add_record(total.writes, taken.writes);
+    sum_of_offsets_seconds += now_seconds() - first_seconds;
+    add_record(total.reads, reads);
+    add_record(total.writes, writes);
   }
+  total.taken_at_seconds =
+      first_seconds + (nr_slots == 0 ? 0 : sum_of_offsets_seconds / static_cast<double>(nr_slots));
   return total;
 }

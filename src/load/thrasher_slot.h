@@ -38,5 +38,9 @@ void prepare_thrasher_slot(thrasher_slot& slot, const random_stream& first_draws
 
 // Copies and empties each slot's records in one critical section under that
 // slot's lock, so that every latency is counted in exactly one interval, and
-// adds them up.
+// adds them up. The take is not one instant: when the monitor waits or is
+// made to wait partway (thousands of threads on a few cores), the slots
+// taken later hold more; the mean of the moments at which each slot was
+// taken stands for them all, so that the rates stay true as long as the
+// threads run at like rates.
 interval_copies take_and_reset(thrasher_slot* slots, uint64_t nr_slots);

@@ -4,12 +4,14 @@
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "common/now_seconds.h"
 #include "report/table.h"
 
 namespace {
@@ -113,6 +115,30 @@ TEST(TakeAndReset, CountsEveryLatencyOnceWhileThrashersRecord) {
   }
   for (std::thread& thread : threads) thread.join();
   EXPECT_EQ(nr_taken, kNrThreads * kNrLatenciesEach) << "over " << nr_takes << " takes";
+}
+
+// A take held up partway stands at the mean of the moments its slots were
+// taken: here a quarter before a hold-up, three quarters after it.
+TEST(TakeAndReset, StandsAtTheMeanMomentOfAHeldUpTake) {
+  std::vector<thrasher_slot> slots = slots_holding(std::vector<thread_latencies>(8));
+  thrasher_slot& third = slots[2];
+  std::atomic<bool> held = false;
+  std::thread holder([&third, &held] {
+    lock_mutex(&third.lock);
+    held = true;
+    usleep(1000000);
+    unlock_mutex(&third.lock);
+  });
+  while (!held) usleep(1000);
+  const double before_seconds = now_seconds();
+  const interval_copies taken = take_and_reset(slots.data(), slots.size());
+  const double after_seconds = now_seconds();
+  holder.join();
+  // Two slots taken at once, six after the hold-up: at 3/4 of the way, give
+  // or take what a loaded machine adds.
+  const double at = (taken.taken_at_seconds - before_seconds) / (after_seconds - before_seconds);
+  EXPECT_GT(at, 0.5) << "the take stands at its start";
+  EXPECT_LT(at, 0.9) << "the take stands at its end";
 }
 
 TEST(ThrasherSlots, AllocationTooLargeToCountIsRefusedNotWrapped) {

@@ -42,7 +42,7 @@ void run_monitor(thrasher_slot* slots) {
     if (line_in_page == 0) write_report(kReportHeader, sizeof kReportHeader - 1);
     sleep(config.nr_seconds_between_samples);
     const interval_copies taken = take_and_reset(slots, config.nr_threads);
-    const double t_now = now_seconds();
+    const double t_now = taken.taken_at_seconds;
     const double elapsed_seconds = t_now - t_prev;
     const double total_rate =
         static_cast<double>(taken.reads.count + taken.writes.count) / elapsed_seconds;
