@@ -138,7 +138,7 @@ TEST(CommandLine, TargetExactlyOneIoSizeStartsAndBaseZeroArgumentsWork) {
   // An empty seventh argument would mean no limit, so one sample is asked for.
   const run_result result = run_iothrash({target, "0x8", "", "", "010000", "1", "1"});
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, storage_warning(target));
   EXPECT_EQ(lines_of(result.out).size(), 4u) << result.out;
 }
 
@@ -179,7 +179,8 @@ TEST(CommandLine, ThreadCreationFailureIsReported) {
   argv.insert(argv.end(),
               {"prlimit", "--nproc=20", program, target, "1000", "0", "0", "4096", "1", "1"});
   const run_result result = run_command(argv);
-  EXPECT_EQ(result.err, "pthread_create: Resource temporarily unavailable\n");
+  EXPECT_EQ(result.err,
+            storage_warning(target) + "pthread_create: Resource temporarily unavailable\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_EQ(result.out, "");
 }
@@ -198,8 +199,8 @@ TEST(CommandLine, AllocationFailureIsReported) {
   // for real.
   const run_result result = run_command({"prlimit", "--as=400000000", iothrash_path(), target, "1",
                                          "0", "0", "1073741824", "1", "1"});
-  EXPECT_EQ(result.err,
-            hole_warning(target.c_str(), 1ll << 30) + "malloc: Cannot allocate memory\n");
+  EXPECT_EQ(result.err, storage_warning(target) + hole_warning(target.c_str(), 1ll << 30) +
+                            "malloc: Cannot allocate memory\n");
   EXPECT_EQ(result.exit_status, 1);
   // Buffers are allocated by the threads, so the header may be out already;
   // no data line ever is.
@@ -250,7 +251,9 @@ TEST(CommandLine, ClosedStandardDescriptorsNeverReachTheTarget) {
         run_iothrash_under_strace({"-f", "-o", trace, "-P", target},
                                   {target, "1", "0.5", "0", c.io_size, "1", "1"}, options)
             .result;
-    EXPECT_EQ(result.err, c.expected_stderr);
+    // With standard error closed, not even a warning gets out.
+    EXPECT_EQ(result.err,
+              (c.closed_fd == STDERR_FILENO ? "" : storage_warning(target)) + c.expected_stderr);
     EXPECT_EQ(result.exit_status, c.expected_status);
     const std::vector<int> descriptors = descriptors_used_on_target(trace);
     EXPECT_FALSE(descriptors.empty()) << "the trace shows no call on the target";

@@ -24,6 +24,8 @@
 #include "common/now_seconds.h"
 #include "report/table.h"
 #include "report_sample.h"
+#include "setup/start_run.h"
+#include "setup/target_device.h"
 
 #ifdef IOTHRASH_HAVE_LIBPNG
 #include <png.h>
@@ -443,7 +445,7 @@ std::string record_report(const scratch_dir& scratch, const std::vector<std::str
   argv.insert(argv.end(), load.begin(), load.end());
   const run_result result = run_command(argv);
   EXPECT_EQ(result.exit_status, 0) << program << ": " << result.err;
-  EXPECT_EQ(result.err, "") << program;
+  EXPECT_EQ(result.err, storage_warning(target)) << program;
   return result.out;
 }
 
@@ -579,4 +581,16 @@ std::string program_for_other_users(const scratch_dir& scratch) {
                              std::filesystem::copy_options::overwrite_existing, error);
   if (error || chmod(copy.c_str(), 0755) != 0) return "";
   return copy;
+}
+
+std::string storage_warning(const std::string& target) {
+  struct stat status;
+  if (stat(target.c_str(), &status) != 0) return "";
+  const int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK);
+  if (fd < 0) return "";
+  const target_kind kind = judge_target(status, false).kind;
+  const std::string warning =
+      memory_warning(target.c_str(), judge_memory_backing(fd, status, kind), kind);
+  close(fd);
+  return warning;
 }

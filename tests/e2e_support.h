@@ -174,6 +174,12 @@ struct scratch_dir {
 std::string record_report(const scratch_dir& scratch, const std::vector<std::string>& load,
                           const std::string& program = iothrash_path());
 
+// What iothrash says of `target` on standard error before it runs, by its
+// own judgement of the storage: the warning for a target that memory holds
+// (a file on tmpfs, say), or nothing. For tests of other things, run on such
+// targets.
+std::string storage_warning(const std::string& target);
+
 // A folder for scratch targets that takes direct I/O: /dev/shm when its
 // tmpfs does (fast), else scratch_parent().
 const char* direct_io_scratch_parent();

@@ -14,7 +14,9 @@
 #include <unistd.h>
 #ifdef __FreeBSD__
 #include <sys/ioctl.h>
+#include <sys/mdioctl.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <termios.h>
 #endif
@@ -196,6 +198,75 @@ TEST(FreeBsdDisks, ReportPagesByTheConsolesHeight) {
   for (size_t at : {size_t{0}, kHeaderLines + static_cast<size_t>(lines_per_header)}) {
     EXPECT_EQ(lines[at], report_sample_lines()[0]) << "line " << at + 1 << " of:\n" << result.out;
   }
+}
+
+// A memory disk in the kernel's malloc memory, attached through /dev/mdctl
+// (there may be no mdconfig) and detached when the test ends.
+struct memory_disk {
+  memory_disk(off_t size_bytes, unsigned sector_size_bytes) {
+    control = open("/dev/mdctl", O_RDWR);
+    if (control < 0) {
+      error = std::string("/dev/mdctl: ") + strerror(errno);
+      return;
+    }
+    md_ioctl request = {};
+    request.md_version = MDIOVERSION;
+    request.md_type = MD_MALLOC;
+    request.md_options = MD_AUTOUNIT;
+    request.md_mediasize = size_bytes;
+    request.md_sectorsize = sector_size_bytes;
+    if (ioctl(control, MDIOCATTACH, &request) != 0) {
+      error = std::string("MDIOCATTACH: ") + strerror(errno);
+      return;
+    }
+    unit = request.md_unit;
+    attached = true;
+    // GEOM makes the node a moment later.
+    const std::string node = "/dev/md" + std::to_string(unit);
+    struct stat status;
+    for (int i = 0; i < 100 && stat(node.c_str(), &status) != 0; ++i) usleep(10000);
+    if (stat(node.c_str(), &status) == 0) {
+      path = node;
+    } else {
+      error = node + " never appeared";
+    }
+  }
+  ~memory_disk() {
+    if (attached) {
+      md_ioctl request = {};
+      request.md_version = MDIOVERSION;
+      request.md_unit = unit;
+      if (ioctl(control, MDIOCDETACH, &request) != 0) {
+        ADD_FAILURE() << "MDIOCDETACH md" << unit << ": " << strerror(errno);
+      }
+    }
+    if (control >= 0) close(control);
+  }
+  memory_disk(const memory_disk&) = delete;
+  memory_disk& operator=(const memory_disk&) = delete;
+  int control = -1;
+  bool attached = false;
+  unsigned unit = 0;
+  std::string path;   // empty when it could not be attached
+  std::string error;  // why not
+};
+
+// A memory disk is warned of as memory's and run anyway; its 4 KiB sectors
+// are held to as a disk's.
+TEST(FreeBsdMemoryDisk, IsWarnedOfAndItsSectorSizeHeld) {
+  SKIP_UNLESS_ROOT();
+  const memory_disk disk(8 << 20, 4096);
+  ASSERT_NE(disk.path, "") << disk.error;
+  const run_result reading = run_iothrash({disk.path, "2", "0", "0", "4096", "1", "1"});
+  EXPECT_EQ(reading.err, "warning: " + disk.path +
+                             " is a memory disk (md), which keeps its blocks in memory: the "
+                             "figures are memory's, not a disk's; use a disk\n");
+  EXPECT_EQ(reading.exit_status, 0);
+  EXPECT_EQ(lines_of(reading.out).size(), kHeaderLines + 1) << reading.out;
+  const run_result sectors = run_iothrash({disk.path, "2", "0", "0", "512", "1", "1"});
+  EXPECT_EQ(sectors.err,
+            "io_size is not a multiple of the device's logical sector size (4096 bytes)\n");
+  EXPECT_EQ(sectors.exit_status, 1);
 }
 
 #else

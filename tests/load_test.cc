@@ -245,7 +245,7 @@ TEST(LoadPattern, OpenFlagsOffsetsKindsAndFsyncsAsTraced) {
         scratch, {"-e", "trace=openat,pread64,pwrite64,fsync"},
         {target, "2", c.write_fraction, c.fsync_fraction, std::to_string(c.io_size), "1", "1"});
     EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
-    EXPECT_EQ(run.result.err, "");
+    EXPECT_EQ(run.result.err, storage_warning(target));
     EXPECT_EQ(lines_of(run.result.out).size(), kHeaderLines + 1) << run.result.out;
 
     const target_trace trace = trace_of_target(run, target);
@@ -408,7 +408,9 @@ void expect_fault(const scratch_dir& scratch, const std::string& target, const f
     EXPECT_FALSE(run.result.timed_out);
     EXPECT_EQ(run.result.signal, 0);
     EXPECT_EQ(run.result.exit_status, 1);
-    EXPECT_EQ(run.result.err, c.expected_stderr);
+    // The size cannot be taken before the storage is judged.
+    const bool judged = c.expected_stderr.rfind("lseek: ", 0) != 0;
+    EXPECT_EQ(run.result.err, (judged ? storage_warning(target) : "") + c.expected_stderr);
     EXPECT_TRUE(c.allowed_nr_lines.count(lines_of(run.result.out).size())) << run.result.out;
     EXPECT_TRUE(run.result.out.empty() || run.result.out.back() == '\n') << run.result.out;
     int nr_failures = 0;
@@ -561,7 +563,8 @@ TEST(LoadTargets, BlockDeviceIsSizedBySeekingToItsEnd) {
 
   const target_trace trace = trace_of_target(run, device.path);
   expect_open_flags(trace, "O_RDWR");
-  // stat() gives a device no size; the seek to its end must be what sized it.
+  // stat() gives a device no size; the seek to its end must be what sized it,
+  // and the monitor's check of the size is the same seek, once a line.
   int nr_seeks = 0;
   for (const std::vector<traced_call>& calls : trace.threads) {
     for (const traced_call& call : calls) {
@@ -572,7 +575,7 @@ TEST(LoadTargets, BlockDeviceIsSizedBySeekingToItsEnd) {
       EXPECT_EQ(call.result, std::to_string(size)) << call.line;
     }
   }
-  EXPECT_EQ(nr_seeks, 1);
+  EXPECT_EQ(nr_seeks, 2) << "start-up's and the one line's";
   const load_summary load = summarise_load(trace, size, io_size);
   EXPECT_GT(load.nr_reads, 0);
   EXPECT_GT(load.nr_writes, 0);
@@ -683,8 +686,10 @@ TEST(LoadTargets, TargetTruncatedDuringTheRunEndsIt) {
   cutter.join();
   EXPECT_FALSE(result.timed_out) << "the run went on reading nothing";
   EXPECT_EQ(result.exit_status, 1);
+  const std::string warning = storage_warning(target);
+  ASSERT_EQ(result.err.substr(0, warning.size()), warning);
   EXPECT_TRUE(std::regex_match(
-      result.err,
+      result.err.substr(warning.size()),
       std::regex("thrasher read or write: a read moved 0 of 4096 bytes at offset [0-9]+\n")))
       << result.err;
 }
@@ -812,7 +817,8 @@ TEST(LoadTargets, FileWithHolesIsWarnedOfAndRunAnyway) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     const run_result result = run_iothrash({c.target, "2", "0.3", "0", "4096", "1", "1"});
-    EXPECT_EQ(result.err, c.warned ? hole_warning(c.target.c_str(), size) : "");
+    EXPECT_EQ(result.err,
+              storage_warning(c.target) + (c.warned ? hole_warning(c.target.c_str(), size) : ""));
     EXPECT_EQ(result.exit_status, 0);
     EXPECT_EQ(lines_of(result.out).size(), kHeaderLines + 1) << result.out;
   }

@@ -185,7 +185,7 @@ TEST(ShortRun, OneSampleIsTheHeaderAndOneConsistentLine) {
     const run_result result =
         run_iothrash({target, "2", c.write_fraction, c.fsync_fraction, c.io_size, "1", "1"});
     EXPECT_EQ(result.exit_status, 0) << c.name;
-    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(result.err, storage_warning(target)) << c.name;
     expect_report(result.out, 1, 1, c.name);
     const std::vector<std::string> lines = lines_of(result.out);
     if (lines.size() != 4) continue;
@@ -244,7 +244,7 @@ TEST(Report, HeaderRepeatsEveryPageOfTheTerminalOnStdin) {
   for (size_t i = 0; i < results.size(); ++i) {
     const paging_case& c = cases[i];
     EXPECT_EQ(results[i].exit_status, 0) << c.name << (results[i].timed_out ? ", timed out" : "");
-    EXPECT_EQ(results[i].err, "") << c.name;
+    EXPECT_EQ(results[i].err, storage_warning(target)) << c.name;
     expect_report(results[i].out, c.nr_samples, c.lines_per_header, c.name);
   }
 }
@@ -288,7 +288,7 @@ TEST(Report, StoppedRunKeepsEveryFinishedLine) {
     EXPECT_FALSE(result.timed_out) << c.name << ", output so far:\n" << result.out;
     EXPECT_EQ(result.signal, c.stop_signal) << c.name;
     EXPECT_EQ(result.exit_status, -1) << c.name;
-    EXPECT_EQ(result.err, "") << c.name;
+    EXPECT_EQ(result.err, storage_warning(target)) << c.name;
     // The signal goes out once the lines are there; one more interval may
     // finish before it lands.
     const int nr_data_lines = static_cast<int>(lines_of(result.out).size()) - 3;
@@ -306,7 +306,7 @@ TEST(ShortRun, UnwritableStdoutEndsTheRun) {
   // No sample limit: only the failed write may end it.
   const run_result result = run_iothrash({target, "2", "0.3", "0.1", "4096", "1"}, options);
   EXPECT_FALSE(result.timed_out);
-  EXPECT_EQ(result.err, "stdout: No space left on device\n");
+  EXPECT_EQ(result.err, storage_warning(target) + "stdout: No space left on device\n");
   EXPECT_EQ(result.exit_status, 1);
 }
 
@@ -317,7 +317,7 @@ TEST(Report, IntervalSetsTheSamplingPeriod) {
   const run_result result = run_iothrash({target, "2", "0.3", "0.1", "4096", "2", "2"});
   const double elapsed = now_seconds() - start;
   EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_EQ(result.err, "");
+  EXPECT_EQ(result.err, storage_warning(target));
   // Two intervals of 2 s; only a lower bound, a loaded machine may be slower.
   EXPECT_GE(elapsed, 3.5);
   expect_report(result.out, 2, 21, "interval 2, 2 samples");

@@ -13,6 +13,7 @@
 #include "report/paging.h"
 #include "report/table.h"
 #include "setup/run_config.h"
+#include "setup/start_run.h"
 
 namespace {
 
@@ -30,6 +31,18 @@ void write_report(const char* text, size_t length) {
   }
 }
 
+// A write run goes on when its file shrinks under it (its writes past the new
+// end grow the file again, with holes), and its figures would no longer be
+// the file's: the run ends instead, before the line of that interval.
+void check_target_unchanged() {
+  const off_t size_now = lseek(config.fd, 0, SEEK_END);
+  if (size_now == -1) fail_with_error("lseek", errno);
+  const off_t first_hole = config.file_had_no_holes ? lseek(config.fd, 0, SEEK_HOLE) : -1;
+  const std::string change = target_change_message(config.filename, config.file_size, size_now,
+                                                   config.file_had_no_holes, first_hole);
+  if (!change.empty()) fail_with_message(change.c_str());
+}
+
 }  // namespace
 
 void run_monitor(thrasher_slot* slots) {
@@ -43,6 +56,7 @@ void run_monitor(thrasher_slot* slots) {
     sleep(config.nr_seconds_between_samples);
     const interval_copies taken = take_and_reset(slots, config.nr_threads);
     const double t_now = taken.taken_at_seconds;
+    check_target_unchanged();
     const double elapsed_seconds = t_now - t_prev;
     const double total_rate =
         static_cast<double>(taken.reads.count + taken.writes.count) / elapsed_seconds;

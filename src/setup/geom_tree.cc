@@ -225,6 +225,20 @@ std::optional<geom_holder> holder_below(const geom_tree& tree, size_t provider, 
   return std::nullopt;
 }
 
+// Whether the geom that makes `provider`, or one below it, is of `class_name`.
+bool made_by_class(const geom_tree& tree, size_t provider, std::string_view class_name, int depth) {
+  // A tree that loops is no disk of any class.
+  if (depth > kDeepestNesting) return false;
+  const size_t maker = tree.providers[provider].geom;
+  if (tree.geoms[maker].class_name == class_name) return true;
+  for (const geom_tree::consumer& way_down : tree.consumers) {
+    if (way_down.geom == maker && made_by_class(tree, way_down.provider, class_name, depth + 1)) {
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
 std::optional<geom_tree> parse_geom_xml(std::string_view xml) {
@@ -263,4 +277,14 @@ geom_claim find_holder(const geom_tree& tree, std::string_view provider_name) {
     return claim;
   }
   return claim;
+}
+
+bool is_built_on_class(const geom_tree& tree, std::string_view provider_name,
+                       std::string_view class_name) {
+  for (size_t provider = 0; provider < tree.providers.size(); ++provider) {
+    if (tree.providers[provider].name == provider_name) {
+      return made_by_class(tree, provider, class_name, 0);
+    }
+  }
+  return false;
 }

@@ -65,3 +65,8 @@ struct geom_claim {
 // "/dev/"), any provider built on it (partitions, labels, ...), or any
 // provider it is built on (the disk under a partition).
 geom_claim find_holder(const geom_tree& tree, std::string_view provider_name);
+
+// Whether `provider_name`, or what it is built on, is made by a geom of
+// `class_name`: "MD" for a memory disk, a partition or label of one included.
+bool is_built_on_class(const geom_tree& tree, std::string_view provider_name,
+                       std::string_view class_name);

@@ -275,6 +275,54 @@ TEST(GeomHolder, ATreeThatLoopsIsTakenForHeld) {
   }
 }
 
+// A memory disk is one whatever is built on it: a partition, a label on the
+// partition. The test machine's disks are none, and neither is a tree that
+// loops.
+TEST(GeomClass, AMemoryDiskAndWhatIsBuiltOnIt) {
+  const std::string md_with_a_labelled_partition =
+      "<mesh>"
+      "<class id=\"c1\"><name>MD</name>"
+      "<geom id=\"g1\"><class ref=\"c1\"/><name>md0</name>"
+      "<provider id=\"p1\"><geom ref=\"g1\"/><mode>r0w0e0</mode><name>md0</name></provider>"
+      "</geom></class>"
+      "<class id=\"c2\"><name>PART</name>"
+      "<geom id=\"g2\"><class ref=\"c2\"/><name>md0</name>" +
+      consumer_xml("g2", "p1", "r0w0e0") +
+      "<provider id=\"p2\"><geom ref=\"g2\"/><mode>r0w0e0</mode><name>md0p1</name></provider>"
+      "</geom></class>"
+      "<class id=\"c3\"><name>LABEL</name>"
+      "<geom id=\"g3\"><class ref=\"c3\"/><name>md0p1</name>" +
+      consumer_xml("g3", "p2", "r0w0e0") +
+      "<provider id=\"p3\"><geom ref=\"g3\"/><mode>r0w0e0</mode><name>gpt/fast</name></provider>"
+      "</geom></class></mesh>";
+  const std::optional<geom_tree> md_tree = parse_geom_xml(md_with_a_labelled_partition);
+  ASSERT_TRUE(md_tree.has_value());
+  const std::string loop_xml =
+      "<mesh><class id=\"c1\"><name>MIRROR</name>"
+      "<geom id=\"g1\"><class ref=\"c1\"/><name>m1</name>" +
+      consumer_xml("g1", "p2", "r0w0e0") +
+      "<provider id=\"p1\"><geom ref=\"g1\"/><mode>r0w0e0</mode><name>m1</name></provider>"
+      "</geom><geom id=\"g2\"><class ref=\"c1\"/><name>m2</name>" +
+      consumer_xml("g2", "p1", "r0w0e0") +
+      "<provider id=\"p2\"><geom ref=\"g2\"/><mode>r0w0e0</mode><name>m2</name></provider>"
+      "</geom></class></mesh>";
+  const std::optional<geom_tree> loop_tree = parse_geom_xml(loop_xml);
+  ASSERT_TRUE(loop_tree.has_value());
+  const geom_tree free_tree = sample_tree("free");
+  const struct {
+    const geom_tree& tree;
+    const char* provider;
+    bool expected;
+  } cases[] = {
+      {*md_tree, "md0", true},           {*md_tree, "md0p1", true},   {*md_tree, "gpt/fast", true},
+      {*md_tree, "md9", false},          {free_tree, "vtbd1", false}, {free_tree, "vtbd3p1", false},
+      {free_tree, "gpt/scratch", false}, {*loop_tree, "m1", false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(is_built_on_class(c.tree, c.provider, "MD"), c.expected) << c.provider;
+  }
+}
+
 TEST(GeomTree, ReadsNamesAndModesAndRefusesWhatIsNoTree) {
   const std::string disk =
       "<class id=\"c1\"><name>DISK</name>"

@@ -18,6 +18,9 @@ struct run_config {
   uint32_t nr_samples;  // 0: no limit
   int fd;
   int64_t file_size;  // bytes
+  // A regular file in which start-up found no hole: the monitor checks that
+  // none appears.
+  bool file_had_no_holes;
 };
 
 // Process-wide: the one run of this process.

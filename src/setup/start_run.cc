@@ -80,6 +80,50 @@ std::string hole_warning(const char* path, int64_t file_size_bytes) {
          " count=" + std::to_string(file_size_bytes / block_bytes) + "\n";
 }
 
+std::string memory_warning(const char* path, const memory_backing& backing, target_kind kind) {
+  const std::string word = shell_word(path);
+  const std::string advice = kind == target_kind::disk_device
+                                 ? "use a disk"
+                                 : "use a disk, or a file on a file system that honours direct I/O";
+  switch (backing.verdict) {
+    case storage_verdict::disk:
+      return "";
+    case storage_verdict::in_memory:
+      return "warning: " + word +
+             (kind == target_kind::disk_device
+                  ? " is a memory disk (" + backing.holder + "), which keeps its blocks"
+                  : " is on " + backing.holder + ", which keeps its files") +
+             " in memory: the figures are memory's, not a disk's; " + advice + "\n";
+    case storage_verdict::cached:
+      return "warning: " + word + " is on " + backing.holder +
+             ", which ignores O_DIRECT (until OpenZFS 2.3) and serves reads from its cache in "
+             "memory: the figures may be memory's, not a disk's; " +
+             advice + "\n";
+    case storage_verdict::maybe_cached:
+      return "warning: " + word +
+             " is on ZFS of a version that cannot be read; until OpenZFS 2.3, ZFS ignores "
+             "O_DIRECT and serves reads from its cache in memory: the figures may be memory's, "
+             "not a disk's; " +
+             advice + "\n";
+  }
+  return "";
+}
+
+std::string target_change_message(const char* path, int64_t start_size_bytes,
+                                  int64_t size_now_bytes, bool watch_holes,
+                                  int64_t first_hole_now) {
+  const std::string start = "target changed: " + shell_word(path);
+  if (size_now_bytes != start_size_bytes) {
+    return start + " was " + std::to_string(start_size_bytes) + " bytes at start and is " +
+           std::to_string(size_now_bytes) + " now\n";
+  }
+  if (watch_holes && first_hole_now >= 0 && first_hole_now < size_now_bytes) {
+    return start + " had no holes at start and has one now at byte " +
+           std::to_string(first_hole_now) + "\n";
+  }
+  return "";
+}
+
 thrasher_slot* start_run() {
   // What the target is, before anything can wait on it or write it.
   struct stat checked;
@@ -116,13 +160,18 @@ thrasher_slot* start_run() {
   }
   const uint64_t largest = largest_transfer_bytes(kind);
   if (config.io_size > largest) fail_with_message(transfer_limit_message(largest).c_str());
+  const std::string memory =
+      memory_warning(config.filename, judge_memory_backing(config.fd, opened, kind), kind);
+  write_to_standard_error(memory.data(), memory.size());
   if (kind == target_kind::regular_file) {
-    // Not every file system can tell (-1): then nothing is said.
+    // Not every file system can tell (-1): then nothing is said, and nothing
+    // is watched.
     const off_t first_hole = lseek(config.fd, 0, SEEK_HOLE);
     if (first_hole >= 0 && first_hole < config.file_size) {
       const std::string warning = hole_warning(config.filename, config.file_size);
       write_to_standard_error(warning.data(), warning.size());
     }
+    config.file_had_no_holes = first_hole == config.file_size;
   }
 
   int allocation_error = 0;

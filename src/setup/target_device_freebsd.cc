@@ -3,8 +3,10 @@
 #include <errno.h>
 #include <limits.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/disk.h>
 #include <sys/ioctl.h>
+#include <sys/mount.h>
 #include <sys/param.h>  // SPECNAMELEN
 #include <sys/sysctl.h>
 
@@ -83,4 +85,23 @@ uint64_t largest_transfer_bytes(target_kind kind) {
   size_t size = sizeof clamped;
   if (sysctlbyname(clamp_name, &clamped, &size, nullptr, 0) != 0) clamped = 1;
   return static_cast<uint64_t>(clamped != 0 ? INT_MAX : SSIZE_MAX);
+}
+
+memory_backing judge_memory_backing(int fd, const struct stat& status, target_kind kind) {
+  if (kind == target_kind::regular_file) {
+    struct statfs file_system;
+    if (fstatfs(fd, &file_system) != 0) return {};
+    const std::string name = file_system.f_fstypename;
+    // FreeBSD's tmpfs takes O_DIRECT and ignores it.
+    if (name == "tmpfs") return {storage_verdict::in_memory, "tmpfs"};
+    if (name != "zfs") return {};
+    char version[64] = "";
+    size_t size = sizeof version - 1;
+    if (sysctlbyname("vfs.zfs.version.module", version, &size, nullptr, 0) != 0) size = 0;
+    return zfs_backing(std::string(version, strnlen(version, size)));
+  }
+  if (is_built_on_class(read_geom_tree(), device_name(status), "MD")) {
+    return {storage_verdict::in_memory, "md"};
+  }
+  return {};
 }

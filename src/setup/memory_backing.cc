@@ -1,0 +1,60 @@
+// What every system's judgement of memory-backed targets shares: OpenZFS's
+// versions.
+#include <ctype.h>
+
+#include <string>
+#include <string_view>
+
+#include "setup/target_device.h"
+
+namespace {
+
+// The number at the start of `text`, consumed; false when there is none.
+bool take_number(std::string_view* text, unsigned* number) {
+  size_t length = 0;
+  unsigned value = 0;
+  while (length < text->size() && length < 6 &&
+         isdigit(static_cast<unsigned char>((*text)[length]))) {
+    value = value * 10 + static_cast<unsigned>((*text)[length] - '0');
+    ++length;
+  }
+  if (length == 0) return false;
+  text->remove_prefix(length);
+  *number = value;
+  return true;
+}
+
+// Linux's module reports "2.3.0-1", FreeBSD's "2.2.0-FreeBSD_g95785196f";
+// some builds put the project's name first.
+std::string_view without_project_name(std::string_view version) {
+  if (version.starts_with("zfs-")) version.remove_prefix(4);
+  return version;
+}
+
+}  // namespace
+
+zfs_direct_io zfs_direct_io_of(std::string_view version) {
+  version = without_project_name(version);
+  unsigned major = 0, minor = 0;
+  if (!take_number(&version, &major) || !version.starts_with('.')) return zfs_direct_io::unknown;
+  version.remove_prefix(1);
+  if (!take_number(&version, &minor)) return zfs_direct_io::unknown;
+  // 2.3.0 is the first release that takes O_DIRECT past its cache.
+  return major > 2 || (major == 2 && minor >= 3) ? zfs_direct_io::honoured : zfs_direct_io::ignored;
+}
+
+memory_backing zfs_backing(std::string_view version) {
+  switch (zfs_direct_io_of(version)) {
+    case zfs_direct_io::honoured:
+      return {};
+    case zfs_direct_io::ignored: {
+      // The release, without the build's suffix.
+      const std::string_view release = without_project_name(version);
+      const std::string_view shown = release.substr(0, release.find_first_of("- \n"));
+      return {storage_verdict::cached, "ZFS " + std::string(shown)};
+    }
+    case zfs_direct_io::unknown:
+      break;
+  }
+  return {storage_verdict::maybe_cached, "ZFS"};
+}
