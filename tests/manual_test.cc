@@ -274,11 +274,11 @@ std::vector<printed_message> iothrash_messages() {
   return messages;
 }
 
-// The script's: its own failures, those its awk part prints, and its usage
+// The script's: its own failures, those its awk file prints, and its usage
 // message.
 std::vector<printed_message> plot_messages() {
   std::vector<printed_message> messages;
-  const std::string script = read_file(plot_script_path());
+  const std::string script = read_file(plot_script_path()) + read_file(plot_awk_path());
   find_messages(script, std::regex(R"re(fail "([^"]*)")re"), "iothrash-plot: ", "", &messages);
   find_messages(script, std::regex(R"re(printf "(iothrash-plot: [^"]*)")re"), "", "", &messages);
   EXPECT_GE(distinct_count(messages), 8u) << "the script no longer reports failures as it did";

@@ -225,15 +225,45 @@ TEST(Plot, UnreadableReportIsRefusedByName) {
   if (!as_user) GTEST_SKIP() << "needs setpriv to drop root";
   scratch_dir scratch;
   chmod(scratch.path.c_str(), 0777);
+  // The checkout may lie where only its owner may enter: the user runs copies.
+  const std::string script = scratch.path + "/iothrash-plot";
+  write_file(script, read_file(plot_script_path()));
+  write_file(script + ".awk", read_file(plot_awk_path()));
+  chmod(script.c_str(), 0755);
+  chmod((script + ".awk").c_str(), 0644);
   const std::string report = scratch.path + "/report";
   write_file(report, made_up_report(2, 100, 0.5, 1.0));
   chmod(report.c_str(), 0);
   std::vector<std::string> argv = *as_user;
-  argv.insert(argv.end(), {plot_script_path(), report, scratch.path + "/out.png"});
+  argv.insert(argv.end(), {script, report, scratch.path + "/out.png"});
   const run_result result = run_command(argv);
   EXPECT_EQ(result.err, "iothrash-plot: " + report + ": Permission denied\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_FALSE(std::filesystem::exists(scratch.path + "/out.png"));
+}
+
+// The script runs its awk part from beside itself, also when it is reached
+// through a link from elsewhere, and says so when that part is missing.
+TEST(Plot, RunsItsAwkFromBesideItself) {
+  SKIP_UNLESS_PROGRAM("gnuplot");
+  scratch_dir scratch;
+  const std::string report = scratch.path + "/report";
+  write_file(report, made_up_report(2, 100, 0.5, 1.0));
+  const std::string alone = scratch.path + "/alone/iothrash-plot";
+  write_file(alone, read_file(plot_script_path()));
+  chmod(alone.c_str(), 0755);
+  const std::string link = scratch.path + "/bin/plot";
+  std::filesystem::create_directories(scratch.path + "/bin");
+  std::filesystem::create_symlink(plot_script_path(), link);
+
+  const run_result missing = run_command({alone, report});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.err, "iothrash-plot: " + alone +
+                             ".awk: missing; it is installed beside iothrash-plot\n");
+  EXPECT_FALSE(std::filesystem::exists(scratch.path + "/report.png"));
+  const run_result linked = run_command({link, report});
+  EXPECT_EQ(linked.exit_status, 0) << linked.err;
+  EXPECT_EQ(linked.out, "iothrash-plot: wrote " + report + ".png\n");
 }
 
 TEST(Plot, IntervalOptionSetsTheTimeAxis) {
