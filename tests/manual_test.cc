@@ -132,8 +132,10 @@ TEST(ManualPage, SynopsisIsWhatTheUsageMessageSays) {
   ASSERT_GE(plot_usage.size(), 2u);
   ASSERT_TRUE(plot_usage[0].starts_with("usage: iothrash-plot ")) << plot_usage[0];
   std::vector<std::string> plot_forms = {plot_usage[0].substr(std::string("usage: ").size())};
-  // The plot's other forms stand under the first; its last line is a note.
-  for (size_t i = 1; i + 1 < plot_usage.size(); ++i) plot_forms.push_back(squeezed(plot_usage[i]));
+  // The plot's other forms stand under the first, indented; notes follow.
+  for (size_t i = 1; i < plot_usage.size(); ++i) {
+    if (plot_usage[i].starts_with(" ")) plot_forms.push_back(squeezed(plot_usage[i]));
+  }
 
   const struct {
     const manual_page& page;
