@@ -72,26 +72,20 @@ function host_of(key,    parts) {
   split(key, parts, SUBSEP)
   return parts[2]
 }
+# The run of digits, or of other characters, that `text` begins with.
+function leading_run(text) {
+  if (text ~ /^[0-9]/) match(text, /^[0-9]+/)
+  else match(text, /^[^0-9]+/)
+  return substr(text, 1, RLENGTH)
+}
 # Names in natural order: runs of digits by their value, so that t2 comes
 # before t10 and client2 before client10; the rest by its characters.
 function natural_before(a, b,    chunk_a, chunk_b) {
   while (a != "" && b != "") {
-    if (match(a, /^[0-9]+/)) {
-      chunk_a = substr(a, 1, RLENGTH)
-      a = substr(a, RLENGTH + 1)
-    } else {
-      match(a, /^[^0-9]+/)
-      chunk_a = substr(a, 1, RLENGTH)
-      a = substr(a, RLENGTH + 1)
-    }
-    if (match(b, /^[0-9]+/)) {
-      chunk_b = substr(b, 1, RLENGTH)
-      b = substr(b, RLENGTH + 1)
-    } else {
-      match(b, /^[^0-9]+/)
-      chunk_b = substr(b, 1, RLENGTH)
-      b = substr(b, RLENGTH + 1)
-    }
+    chunk_a = leading_run(a)
+    chunk_b = leading_run(b)
+    a = substr(a, length(chunk_a) + 1)
+    b = substr(b, length(chunk_b) + 1)
     if (chunk_a ~ /^[0-9]/ && chunk_b ~ /^[0-9]/) {
       if (chunk_a + 0 != chunk_b + 0) return chunk_a + 0 < chunk_b + 0
       if (chunk_a != chunk_b) return length(chunk_a) > length(chunk_b)
@@ -267,6 +261,10 @@ function sy(px) {
 function on_axis(ms) {
   return ms + 0 < floor ? floor : ms
 }
+# The same for a figure that may be NaN, none, which gnuplot leaves out.
+function on_axis_or_none(ms) {
+  return ms == "NaN" ? ms : on_axis(ms)
+}
 # The smallest of 1, 2 and 5 times a power of ten that cuts `span` into at
 # most `most` steps.
 function nice_step(span, most,    base) {
@@ -330,7 +328,7 @@ function log_axis(low, high, most, floor_label,    sets, nr_sets, k, chosen, n, 
         value = marks[j] * base
         if (value < low * 0.999999 || value > high * 1.000001) continue
         # The floor's label needs room of its own.
-        if (floor_label != "" && value < low * (high / low) ^ (1 / most)) continue
+        if (floor_label != "" && value < low * (high / low) ^ (0.6 / most)) continue
         n++
         tics = tics sprintf(", '%g' %.10g", value, value)
       }
@@ -752,8 +750,8 @@ function draw_summary(    order, s, i, j, swap, key, label, widest, slot, rotate
     key = series_key[order[i]]
     split(latency_summary(key, "read") " " latency_summary(key, "write"), stats, " ")
     for (k = 1; k <= 4; k++) if (stats[k] != "NaN") highest = larger(highest, stats[k])
-    print i, stats[1] == "NaN" ? "NaN" : on_axis(stats[1]), stats[2] == "NaN" ? "NaN" : on_axis(stats[2]),
-          stats[3] == "NaN" ? "NaN" : on_axis(stats[3]), stats[4] == "NaN" ? "NaN" : on_axis(stats[4])
+    print i " " on_axis_or_none(stats[1]) " " on_axis_or_none(stats[2]) " " on_axis_or_none(stats[3]) " " \
+          on_axis_or_none(stats[4])
   }
   print "EOD"
   if (any_threads) {
@@ -838,11 +836,12 @@ BEGIN {
   colour["read"] = "#1f6fb4"
   colour["write"] = "#d2581e"
   # Okabe and Ito's palette, which readers with any common colour blindness
-  # tell apart, without its black, which draws the hosts' sum, and its
-  # yellow, too faint on white. Its blue and vermilion, near twins of the
-  # single report's read blue and write orange, come last, so that pictures
-  # of up to four reports show nothing that looks like them.
-  nr_colours = split("#e69f00 #56b4e9 #009e73 #cc79a7 #0072b2 #d55e00", palette_list, " ")
+  # tell apart, without its black, which draws the hosts' sum; in place of
+  # its yellow, too faint on white, a grey, which no colour blindness mixes
+  # up with a hue. Its blue and vermilion, near twins of the single report's
+  # read blue and write orange, come last, so that pictures of up to five
+  # reports show nothing that looks like them.
+  nr_colours = split("#e69f00 #56b4e9 #009e73 #cc79a7 #777777 #0072b2 #d55e00", palette_list, " ")
   for (i = 1; i <= nr_colours; i++) palette[i - 1] = palette_list[i]
   for (f = 1; f <= nr_reports; f++) read_report(f)
   if (ENVIRON["IOTHRASH_PLOT_SUMMARY"] == 1) draw_summary()

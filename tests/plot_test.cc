@@ -107,9 +107,10 @@ std::string with_inserted(const std::string& report, size_t nr_lines, const std:
 }
 
 // The colours of several reports (or hosts), in the order they are drawn:
-// Okabe and Ito's palette for colour-blind readers, less its black and its
-// yellow, which is faint on white.
-constexpr uint32_t kReportColours[] = {0xe69f00, 0x56b4e9, 0x009e73, 0xcc79a7, 0x0072b2, 0xd55e00};
+// Okabe and Ito's palette for colour-blind readers, less its black, with a
+// grey for its yellow, which is faint on white.
+constexpr uint32_t kReportColours[] = {0xe69f00, 0x56b4e9, 0x009e73, 0xcc79a7,
+                                       0x777777, 0x0072b2, 0xd55e00};
 // Drawn in the graphs, a line holds some hundreds of pixels of its colour;
 // nothing else there comes near the colour. A legend's sample line, some
 // tens.
@@ -123,7 +124,7 @@ constexpr int kReportColourTolerance = 16;
 constexpr int kLookAlikeTolerance = 40;
 // The palette's first colours, before its blue and vermilion: pictures of
 // up to so many reports hold nothing like the one report's colours.
-constexpr size_t kColoursUnlikeTheOneReport = 4;
+constexpr size_t kColoursUnlikeTheOneReport = 5;
 
 // The environment for a plot whose gnuplot input is kept in `copy`: a gnuplot
 // of the scratch folder's own, first in PATH, saves what it reads and hands
@@ -1477,6 +1478,49 @@ TEST(Plot, ReportColoursStandOutOnWhite) {
     EXPECT_GE(contrast_on_white(std::stoul(colour, nullptr, 16)), 2.0) << "#" << colour;
   }
   for (uint32_t colour : kReportColours) EXPECT_GE(contrast_on_white(colour), 2.0) << std::hex << colour;
+}
+
+// FreeBSD's awk is the one true awk, not gawk nor mawk: Debian's
+// original-awk is the same program. Its gnuplot script must be the one
+// Debian's awk writes, in every kind of picture.
+TEST(Plot, OneTrueAwkWritesTheSameScript) {
+  SKIP_UNLESS_PROGRAM("gnuplot");
+  SKIP_UNLESS_PROGRAM("original-awk");
+  scratch_dir scratch;
+  write_file(scratch.path + "/t1.txt", uneven_report(4, 1000, 0.1, 0.3));
+  write_file(scratch.path + "/t16.txt", uneven_report(3, 4000, 1.6, 4.8));
+  write_file(scratch.path + "/ro.txt",
+             std::string(kHeader) +
+                 "  100.0 |  100.0   0.1    0.2    0.3    0.1 |    0.0   inf   -nan    0.0   -nan\n");
+  write_file(scratch.path + "/hosts.txt",
+             prefixed("h10", made_up_report(3, 100, 0.2, 2)) +
+                 prefixed("h2", made_up_report(2, 50, 0.3, 3)));
+  const std::vector<std::vector<std::string>> cases = {
+      {"ro.txt", "-o", "one.png"},
+      {"t1.txt", "t16.txt", "hosts.txt", "-t", "1,16,4", "-o", "several.png"},
+      {"-s", "-t", "1,16,4", "-o", "summary.png", "t1.txt", "t16.txt", "hosts.txt"},
+  };
+  const std::string one_true = scratch.path + "/one-true-awk";
+  std::filesystem::create_directories(one_true);
+  std::filesystem::create_symlink(
+      trimmed(run_command({"sh", "-c", "command -v original-awk"}).out), one_true + "/awk");
+  for (const auto& arguments : cases) {
+    std::string scripts[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string copy = scratch.path + "/gnuplot-input";
+      run_options options;
+      options.environment = keeping_gnuplot_input(scratch, copy);
+      // The keeping gnuplot comes first; the one true awk before the usual.
+      if (k == 1) options.environment[0].insert(options.environment[0].find(':'), ":" + one_true);
+      const run_result result = run_plot_in(scratch.path, arguments, options);
+      EXPECT_EQ(result.exit_status, 0) << arguments.back() << ": " << result.err;
+      EXPECT_EQ(result.err, "") << arguments.back();
+      // Less the temporary picture's name.
+      scripts[k] = std::regex_replace(read_file(copy), std::regex("\\.iothrash-plot-[^']*"), "");
+    }
+    EXPECT_NE(scripts[0], "");
+    EXPECT_EQ(scripts[0], scripts[1]) << arguments.back();
+  }
 }
 
 }  // namespace
