@@ -836,12 +836,11 @@ BEGIN {
   colour["read"] = "#1f6fb4"
   colour["write"] = "#d2581e"
   # Okabe and Ito's palette, which readers with any common colour blindness
-  # tell apart, without its black, which draws the hosts' sum; in place of
-  # its yellow, too faint on white, a grey, which no colour blindness mixes
-  # up with a hue. Its blue and vermilion, near twins of the single report's
-  # read blue and write orange, come last, so that pictures of up to five
-  # reports show nothing that looks like them.
-  nr_colours = split("#e69f00 #56b4e9 #009e73 #cc79a7 #777777 #0072b2 #d55e00", palette_list, " ")
+  # tell apart, without its black, which draws the hosts' sum, and with its
+  # yellow darkened, as it was too faint on white. Its blue and vermilion,
+  # near twins of the single report's read blue and write orange, come last,
+  # so that pictures of up to five reports show nothing that looks like them.
+  nr_colours = split("#e69f00 #56b4e9 #009e73 #cc79a7 #a89800 #0072b2 #d55e00", palette_list, " ")
   for (i = 1; i <= nr_colours; i++) palette[i - 1] = palette_list[i]
   for (f = 1; f <= nr_reports; f++) read_report(f)
   if (ENVIRON["IOTHRASH_PLOT_SUMMARY"] == 1) draw_summary()

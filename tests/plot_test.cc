@@ -107,10 +107,10 @@ std::string with_inserted(const std::string& report, size_t nr_lines, const std:
 }
 
 // The colours of several reports (or hosts), in the order they are drawn:
-// Okabe and Ito's palette for colour-blind readers, less its black, with a
-// grey for its yellow, which is faint on white.
+// Okabe and Ito's palette for colour-blind readers, less its black, its
+// yellow darkened, as it is faint on white.
 constexpr uint32_t kReportColours[] = {0xe69f00, 0x56b4e9, 0x009e73, 0xcc79a7,
-                                       0x777777, 0x0072b2, 0xd55e00};
+                                       0xa89800, 0x0072b2, 0xd55e00};
 // Drawn in the graphs, a line holds some hundreds of pixels of its colour;
 // nothing else there comes near the colour. A legend's sample line, some
 // tens.
