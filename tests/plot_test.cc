@@ -1413,36 +1413,43 @@ TEST(Plot, DerivedMeanOfARealRunMatchesFiosMeasuredMean) {
   const int threads = 4;
   run_options patient;
   patient.timeout_seconds = 60;
-  const run_result run = run_iothrash({target, std::to_string(threads), "0", "0", "4096", "1", "4"}, patient);
-  ASSERT_EQ(run.exit_status, 0) << run.err;
   const std::string report = scratch.path + "/run.txt";
-  write_file(report, run.out);
   const std::string copy = scratch.path + "/gnuplot-input";
   run_options options;
   options.environment = keeping_gnuplot_input(scratch, copy);
-  ASSERT_EQ(run_plot({"-s", "-t", std::to_string(threads), report}, options).exit_status, 0);
-  const gnuplot_input input = parse_gnuplot_input(read_file(copy));
-  ASSERT_EQ(input.datablocks.count("summary_derived"), 1u);
-  const double derived_us = std::stod(input.datablocks.at("summary_derived").at(0).at(1));
+  // A virtual disk on a shared machine has moments of its own: a pair of
+  // runs that fell on different ones is run again, up to three times. A
+  // unit or a thread count wrong is off by a factor of 4 or more every time.
+  std::vector<std::string> tried;
+  bool near = false;
+  for (int attempt = 0; attempt < 3 && !near; ++attempt) {
+    const run_result run =
+        run_iothrash({target, std::to_string(threads), "0", "0", "4096", "1", "4"}, patient);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    write_file(report, run.out);
+    ASSERT_EQ(run_plot({"-s", "-t", std::to_string(threads), report}, options).exit_status, 0);
+    const gnuplot_input input = parse_gnuplot_input(read_file(copy));
+    ASSERT_EQ(input.datablocks.count("summary_derived"), 1u);
+    const double derived_us = std::stod(input.datablocks.at("summary_derived").at(0).at(1));
 
-  const run_result fio = run_command(
-      {"fio", "--name=reads", "--filename=" + target, "--rw=randread", "--bs=4k", "--direct=1",
-       "--ioengine=psync", "--thread", "--numjobs=" + std::to_string(threads), "--group_reporting",
-       "--time_based", "--runtime=3", "--output-format=json"},
-      patient);
-  ASSERT_EQ(fio.exit_status, 0) << fio.err;
-  std::smatch mean;
-  ASSERT_TRUE(std::regex_search(
-      fio.out, mean, std::regex(R"re("read"\s*:\s*\{[^]*?"lat_ns"\s*:\s*\{[^}]*?"mean"\s*:\s*([0-9.e+]+))re")))
-      << fio.out;
-  const double fio_us = std::stod(mean[1]) / 1000;
-  std::cout << "derived from " << threads << " threads and iothrash's rate: " << derived_us
-            << " us; fio's measured mean: " << fio_us << " us\n";
-  // The same disk under the same load, measured at different moments of a
-  // shared machine: near, not equal. A unit or a thread count wrong would
-  // be off by a factor of 4 or more.
-  EXPECT_GT(derived_us, fio_us * 0.6);
-  EXPECT_LT(derived_us, fio_us * 1.6);
+    const run_result fio = run_command(
+        {"fio", "--name=reads", "--filename=" + target, "--rw=randread", "--bs=4k", "--direct=1",
+         "--ioengine=psync", "--thread", "--numjobs=" + std::to_string(threads),
+         "--group_reporting", "--time_based", "--runtime=3", "--output-format=json"},
+        patient);
+    ASSERT_EQ(fio.exit_status, 0) << fio.err;
+    std::smatch mean;
+    ASSERT_TRUE(std::regex_search(
+        fio.out, mean,
+        std::regex(R"re("read"\s*:\s*\{[^]*?"lat_ns"\s*:\s*\{[^}]*?"mean"\s*:\s*([0-9.e+]+))re")))
+        << fio.out;
+    const double fio_us = std::stod(mean[1]) / 1000;
+    tried.push_back(std::to_string(derived_us) + " us derived against fio's " +
+                    std::to_string(fio_us) + " us");
+    std::cout << tried.back() << "\n";
+    near = derived_us > fio_us * 0.6 && derived_us < fio_us * 1.6;
+  }
+  EXPECT_TRUE(near) << "never within 0.6 to 1.6 of fio's mean: " << ::testing::PrintToString(tried);
 }
 
 // WCAG's contrast of a colour against white: 21 for black, 1 for white.
