@@ -1530,4 +1530,62 @@ TEST(Plot, OneTrueAwkWritesTheSameScript) {
   }
 }
 
+// Many reports with long names, as a sweep names them: the title holds
+// every name, wrapped onto lines that fit, and the legend goes below the
+// graphs, which keep the width of a single report's.
+TEST(Plot, LongNamesNeitherCutTheTitleNorNarrowTheGraphs) {
+  SKIP_UNLESS_PROGRAM("gnuplot");
+  SKIP_UNLESS_PNG_DECODER();
+  scratch_dir scratch;
+  std::vector<std::string> names;
+  std::vector<std::string> arguments = {"-o", "long.png"};
+  for (int threads : {1, 2, 4, 8, 16, 32, 64}) {
+    names.push_back("mx-tmp-t" + std::to_string(threads) + "-io1048576-f0.1.txt");
+    write_file(scratch.path + "/" + names.back(),
+               made_up_report(3, 1000 * threads, 0.1 * threads, 0.2 * threads));
+    arguments.push_back(names.back());
+  }
+  const std::string copy = scratch.path + "/gnuplot-input";
+  run_options options;
+  options.environment = keeping_gnuplot_input(scratch, copy);
+  ASSERT_EQ(run_plot_in(scratch.path, {names[0]}, options).exit_status, 0);
+  const gnuplot_input one = parse_gnuplot_input(read_file(copy));
+  ASSERT_EQ(run_plot_in(scratch.path, arguments, options).exit_status, 0);
+  const std::string script = read_file(copy);
+  const gnuplot_input several = parse_gnuplot_input(script);
+
+  std::string title;
+  for (const std::string& line :
+       all_matches(script, std::regex(R"re(set label 1[0-9][0-9] '([^']*)')re"))) {
+    // About 150 characters of the title's font fill the picture's width.
+    EXPECT_LE(line.size(), 140u) << line;
+    title += (title.empty() ? "" : " ") + line;
+  }
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  EXPECT_EQ(title, joined);
+
+  ASSERT_EQ(several.panels.size(), 2u);
+  ASSERT_EQ(one.panels.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(several.panels[k].left, one.panels[k].left) << "panel " << k;
+    EXPECT_EQ(several.panels[k].right, one.panels[k].right) << "panel " << k;
+  }
+  // Each report's sample line in the legend, below the graphs.
+  const png_picture picture = read_png(scratch.path + "/long.png");
+  ASSERT_EQ(picture.error, "");
+  const int legend_top = several.panels.back().bottom + 30;
+  for (size_t k = 0; k < names.size(); ++k) {
+    size_t below = 0;
+    for (unsigned y = legend_top; y < picture.height; ++y) {
+      for (unsigned x = 0; x < picture.width; ++x) {
+        below += near_colour(picture.pixels[y * picture.width + x], kReportColours[k],
+                             kReportColourTolerance);
+      }
+    }
+    EXPECT_GT(below, 20u) << names[k];
+  }
+  expect_a_colour_for_each(picture, several.panels, names.size(), "seven long names");
+}
+
 }  // namespace
