@@ -563,7 +563,7 @@ function draw_one(    key, row, top, k, kind, found, highest, highest_mean, plot
 }
 # The columns of the legend below the plot, for `widest` characters.
 function legend_columns(widest,    columns) {
-  columns = int((right - left) / (widest * 6.5 + 70))
+  columns = int((right - left) / (widest * 6.5 + 85))
   return columns < 1 ? 1 : columns
 }
 # The title of several reports: their names as given.
@@ -624,7 +624,7 @@ function draw_several(    s, k, key, shade, widest, entries, columns, legend_row
 
   # Rates; their key, the legend of the whole picture, below it.
   margins(row[1], row[2])
-  printf "set key at screen %s, screen %s left top vertical maxrows %d reverse Left samplen 3 width 3\n", sx(left), sy(height - 4 - 15 * legend_rows), legend_rows
+  printf "set key at screen %s, screen %s left top vertical maxrows %d reverse Left samplen 7 width 3\n", sx(left), sy(height - 4 - 15 * legend_rows), legend_rows
   time_axis(0)
   print "set ylabel 'operations per second'"
   print rate_axis(most, most_labels(row[2] - row[1]))

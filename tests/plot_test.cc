@@ -432,7 +432,15 @@ TEST(Plot, DrawsReportsOfRealRuns) {
         writes += near_colour(pixel, kWriteColour);
         if (!input.panels[1].contains(x, y)) continue;
         read_band += near_colour(pixel, kReadBand, 6);
-        blended += near_colour(pixel, kBandsBlended, 6);
+        // An area of the blend, not the smoothed edge of the write outline
+        // where it crosses the read band, which passes through that colour.
+        bool area = true;
+        for (int dy = -1; dy <= 1 && area; ++dy) {
+          for (int dx = -1; dx <= 1 && area; ++dx) {
+            area = near_colour(picture.pixels[(y + dy) * picture.width + x + dx], kBandsBlended, 6);
+          }
+        }
+        blended += area;
       }
     }
     // Text, axes, grid, lines and bands, not an empty canvas.
@@ -444,7 +452,7 @@ TEST(Plot, DrawsReportsOfRealRuns) {
     // The two kinds told apart in the latencies' panel: the read band filled,
     // the write band only outlined, never the two fills blended into one.
     EXPECT_GT(read_band, 2000u) << c.name << ": the read band";
-    EXPECT_LT(blended, 50u) << c.name << ": " << blended << " pixels of blended bands";
+    EXPECT_LT(blended, 20u) << c.name << ": " << blended << " pixels of blended bands";
     EXPECT_EQ(leftover_temporaries(scratch.path), std::vector<std::string>{}) << c.name;
   }
 }
