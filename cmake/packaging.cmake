@@ -3,7 +3,16 @@
 include(GNUInstallDirs)
 
 install(TARGETS iothrash RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(PROGRAMS scripts/iothrash-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
+# The plot script runs its awk part from beside itself. Both live in a folder
+# of their own, where a file that is no command is in its place (in bin,
+# lintian wants a manual page for each file); bin holds a relative link to
+# the script, which finds the awk beside the link's target.
+set(plot_dir ${CMAKE_INSTALL_LIBEXECDIR}/iothrash)
+install(PROGRAMS scripts/iothrash-plot DESTINATION ${plot_dir})
+install(FILES scripts/iothrash-plot.awk DESTINATION ${plot_dir})
+file(RELATIVE_PATH plot_link_target /${CMAKE_INSTALL_BINDIR} /${plot_dir}/iothrash-plot)
+file(CREATE_LINK ${plot_link_target} ${CMAKE_CURRENT_BINARY_DIR}/iothrash-plot SYMBOLIC)
+install(FILES ${CMAKE_CURRENT_BINARY_DIR}/iothrash-plot DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 # The manual pages and the package's changelog are installed compressed, as
 # Debian and FreeBSD install theirs; -n keeps the name and time out of the

@@ -11,9 +11,11 @@ build_packages=(cmake make g++)
 # dpkg-shlibdeps, lintian to judge it); the plot (gnuplot-nox), its pictures
 # decoded with libpng and its many-hosts run made by pdsh; zlib to judge
 # whether what the writes stored compresses; python3 for the benchmark
-# runner's messages; clang for its check of which lock guards which state.
+# runner's messages; clang for its check of which lock guards which state;
+# fio, whose measured mean latency the plot's derived one is checked against;
+# original-awk, FreeBSD's awk, which the plot's awk must run on too.
 test_packages=(libgtest-dev strace e2fsprogs util-linux mount groff-base man-db dpkg-dev)
-test_packages+=(lintian gnuplot-nox libpng-dev pdsh zlib1g-dev python3 clang)
+test_packages+=(lintian gnuplot-nox libpng-dev pdsh zlib1g-dev python3 clang fio original-awk)
 
 # Installs those of the packages named that are missing, with apt-get, when
 # this is root; otherwise prints, on one line of standard error, the command

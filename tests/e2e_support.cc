@@ -290,6 +290,10 @@ std::string plot_script_path() {
   return source_path("scripts/iothrash-plot");
 }
 
+std::string plot_awk_path() {
+  return source_path("scripts/iothrash-plot.awk");
+}
+
 bool can_decode_png() {
 #ifdef IOTHRASH_HAVE_LIBPNG
   return true;

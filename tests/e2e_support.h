@@ -96,8 +96,9 @@ std::string usage_message(const std::string& program_name);
 // A file of the source tree, by its path below the top folder.
 std::string source_path(const std::string& relative_path);
 
-// The plot script as it stands in the source tree.
+// The plot script as it stands in the source tree, and its awk part beside it.
 std::string plot_script_path();
+std::string plot_awk_path();
 
 // A PNG file as libpng decodes it.
 struct png_picture {

@@ -132,8 +132,10 @@ TEST(ManualPage, SynopsisIsWhatTheUsageMessageSays) {
   ASSERT_GE(plot_usage.size(), 2u);
   ASSERT_TRUE(plot_usage[0].starts_with("usage: iothrash-plot ")) << plot_usage[0];
   std::vector<std::string> plot_forms = {plot_usage[0].substr(std::string("usage: ").size())};
-  // The plot's other forms stand under the first; its last line is a note.
-  for (size_t i = 1; i + 1 < plot_usage.size(); ++i) plot_forms.push_back(squeezed(plot_usage[i]));
+  // The plot's other forms stand under the first, indented; notes follow.
+  for (size_t i = 1; i < plot_usage.size(); ++i) {
+    if (plot_usage[i].starts_with(" ")) plot_forms.push_back(squeezed(plot_usage[i]));
+  }
 
   const struct {
     const manual_page& page;
@@ -284,11 +286,11 @@ std::vector<printed_message> iothrash_messages() {
   return messages;
 }
 
-// The script's: its own failures, those its awk part prints, and its usage
+// The script's: its own failures, those its awk file prints, and its usage
 // message.
 std::vector<printed_message> plot_messages() {
   std::vector<printed_message> messages;
-  const std::string script = read_file(plot_script_path());
+  const std::string script = read_file(plot_script_path()) + read_file(plot_awk_path());
   find_messages(script, std::regex(R"re(fail "([^"]*)")re"), "iothrash-plot: ", "", &messages);
   find_messages(script, std::regex(R"re(printf "(iothrash-plot: [^"]*)")re"), "", "", &messages);
   EXPECT_GE(distinct_count(messages), 8u) << "the script no longer reports failures as it did";

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "report/table.h"
 
 namespace {
 
@@ -24,12 +25,15 @@ struct installed_file {
 };
 const installed_file kInstalledFiles[] = {
     {"bin/iothrash", true},
-    {"bin/iothrash-plot", true},
+    {"libexec/iothrash/iothrash-plot", true},
+    {"libexec/iothrash/iothrash-plot.awk", false},
     {"share/man/man1/iothrash.1.gz", false},
     {"share/man/man1/iothrash-plot.1.gz", false},
     {"share/doc/iothrash/copyright", false},
     {"share/doc/iothrash/changelog.gz", false},
 };
+// The one link: the plot script in the PATH, to where its awk lies beside it.
+const char kPlotLink[] = "bin/iothrash-plot -> ../libexec/iothrash/iothrash-plot";
 
 // Each program's manual page: its source, where it is installed below the
 // prefix, and the start of its NAME line as man shows it.
@@ -71,7 +75,7 @@ run_options patiently(double timeout_seconds) {
 std::map<std::string, bool> files_below(const std::string& folder) {
   std::map<std::string, bool> files;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (!entry.is_regular_file()) continue;
+    if (entry.is_symlink() || !entry.is_regular_file()) continue;
     const auto permissions = entry.status().permissions();
     files[std::filesystem::relative(entry.path(), folder)] =
         (permissions & std::filesystem::perms::others_exec) != std::filesystem::perms::none;
@@ -79,11 +83,16 @@ std::map<std::string, bool> files_below(const std::string& folder) {
   return files;
 }
 
-// The symbolic links below `folder`, by their paths relative to it.
+// The symbolic links below `folder`, by their paths relative to it, each with
+// its target: "bin/name -> target".
 std::vector<std::string> links_below(const std::string& folder) {
   std::vector<std::string> links;
   for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
-    if (entry.is_symlink()) links.push_back(std::filesystem::relative(entry.path(), folder));
+    if (entry.is_symlink()) {
+      // Not relative(), which would follow the link.
+      links.push_back(entry.path().lexically_relative(folder).string() + " -> " +
+                      std::filesystem::read_symlink(entry.path()).string());
+    }
   }
   return links;
 }
@@ -130,7 +139,7 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
       run_command({IOTHRASH_CMAKE, "--install", IOTHRASH_BUILD_DIR, "--prefix", prefix.path});
   ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
   EXPECT_EQ(files_below(prefix.path), expected_files(""));
-  EXPECT_EQ(links_below(prefix.path), std::vector<std::string>{});
+  EXPECT_EQ(links_below(prefix.path), std::vector<std::string>{kPlotLink});
   for (const manual_page& page : kManualPages) {
     expect_compressed_reproducibly(prefix.path + "/" + page.installed,
                                    read_file(source_path(page.source)));
@@ -138,6 +147,8 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
   expect_compressed_reproducibly(prefix.path + "/share/doc/iothrash/changelog.gz",
                                  read_file(source_path("cmake/debian/changelog")));
   EXPECT_EQ(read_file(prefix.path + "/bin/iothrash-plot"), read_file(plot_script_path()));
+  EXPECT_EQ(read_file(prefix.path + "/libexec/iothrash/iothrash-plot.awk"),
+            read_file(plot_awk_path()));
 
   const std::string installed = prefix.path + "/bin/iothrash";
   const run_result usage = run_command({installed});
@@ -257,7 +268,7 @@ TEST(Package, HoldsTheToolWithItsDependenciesAndRunsUnpacked) {
     listed[line.substr(line.rfind(' ') + 1)] = line[9] == 'x';
   }
   EXPECT_EQ(listed, expected_files("./usr/"));
-  EXPECT_EQ(links, std::vector<std::string>{});
+  EXPECT_EQ(links, std::vector<std::string>{std::string("./usr/") + kPlotLink});
 
   const std::string root = scratch.path + "/root";
   const run_result unpack = run_command({"dpkg-deb", "-x", package, root});
@@ -270,6 +281,13 @@ TEST(Package, HoldsTheToolWithItsDependenciesAndRunsUnpacked) {
   const run_result plot_help = run_command({root + "/usr/bin/iothrash-plot", "-h"});
   EXPECT_TRUE(plot_help.out.starts_with("usage: iothrash-plot ")) << plot_help.out;
   EXPECT_EQ(plot_help.exit_status, 0);
+  // Through the link in bin, the script finds its awk part and draws.
+  if (!have_program("gnuplot")) GTEST_SKIP() << "needs gnuplot to run the unpacked plot";
+  const std::string report = scratch.path + "/report.txt";
+  ASSERT_TRUE(write_file(report, std::string(kReportHeader) + report_sample_lines()[3] + "\n"));
+  const run_result plot = run_command({root + "/usr/bin/iothrash-plot", report});
+  EXPECT_EQ(plot.exit_status, 0) << plot.err;
+  EXPECT_EQ(read_file(scratch.path + "/report.png").substr(0, 4), "\x89PNG");
 }
 
 // Error and warning tags that lintian may report on the package without

@@ -7,6 +7,8 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <iostream>
+#include <cmath>
 #include <filesystem>
 #include <map>
 #include <regex>
@@ -104,6 +106,232 @@ std::string with_inserted(const std::string& report, size_t nr_lines, const std:
   return report.substr(0, at) + inserted + report.substr(at);
 }
 
+// The colours of several reports (or hosts), in the order they are drawn:
+// Okabe and Ito's palette for colour-blind readers, less its black, its
+// yellow darkened, as it is faint on white.
+constexpr uint32_t kReportColours[] = {0xe69f00, 0x56b4e9, 0x009e73, 0xcc79a7,
+                                       0xa89800, 0x0072b2, 0xd55e00};
+// Drawn in the graphs, a line holds some hundreds of pixels of its colour;
+// nothing else there comes near the colour. A legend's sample line, some
+// tens.
+constexpr size_t kGraphLinePixels = 100;
+constexpr size_t kLegendLinePixels = 40;
+
+// The tolerance that tells the colours of several reports apart.
+constexpr int kReportColourTolerance = 16;
+// The wider one within which a colour looks like another: the palette's blue
+// and vermilion lie within it of the one report's read and write colours.
+constexpr int kLookAlikeTolerance = 40;
+// The palette's first colours, before its blue and vermilion: pictures of
+// up to so many reports hold nothing like the one report's colours.
+constexpr size_t kColoursUnlikeTheOneReport = 5;
+
+// The environment for a plot whose gnuplot input is kept in `copy`: a gnuplot
+// of the scratch folder's own, first in PATH, saves what it reads and hands
+// it on to the real one.
+std::vector<std::string> keeping_gnuplot_input(const scratch_dir& scratch,
+                                               const std::string& copy) {
+  const std::string real = trimmed(run_command({"sh", "-c", "command -v gnuplot"}).out);
+  const std::string folder = scratch.path + "/bin";
+  write_file(folder + "/gnuplot",
+             "#!/bin/sh\ntee -- \"$IOTHRASH_TEST_GNUPLOT_INPUT\" | '" + real + "' \"$@\"\n");
+  chmod((folder + "/gnuplot").c_str(), 0755);
+  return {"PATH=" + folder + ":" + getenv("PATH"), "IOTHRASH_TEST_GNUPLOT_INPUT=" + copy};
+}
+
+// A graph of the picture, in pixels, and the titles its plot gives its key.
+struct panel {
+  int top = 0, bottom = 0, left = 0, right = 0;
+  std::vector<std::string> titles;
+  std::vector<std::string> tic_labels;  // of the y axis, in order
+  std::vector<double> tic_values;       // where each stands
+  bool contains(unsigned x, unsigned y) const {
+    return static_cast<int>(x) > left && static_cast<int>(x) < right &&
+           static_cast<int>(y) > top && static_cast<int>(y) < bottom;
+  }
+};
+
+// What the plot handed gnuplot: each datablock's rows by the block's name
+// ("rates_1"), and each panel, from the top, with where it was placed.
+struct gnuplot_input {
+  std::map<std::string, std::vector<std::vector<std::string>>> datablocks;
+  std::vector<panel> panels;
+  std::vector<std::string> upper_titles() const {
+    return panels.empty() ? std::vector<std::string>{} : panels[0].titles;
+  }
+};
+
+std::vector<std::string> all_matches(const std::string& text, const std::regex& pattern) {
+  std::vector<std::string> found;
+  for (auto m = std::sregex_iterator(text.begin(), text.end(), pattern);
+       m != std::sregex_iterator(); ++m) {
+    found.push_back((*m)[1]);
+  }
+  return found;
+}
+
+gnuplot_input parse_gnuplot_input(const std::string& text) {
+  gnuplot_input input;
+  std::vector<std::vector<std::string>>* block = nullptr;
+  panel next;
+  const std::regex margin(R"re(^set ([lrtb])margin at screen ([0-9.]+)$)re");
+  for (const std::string& line : lines_of(text)) {
+    std::smatch m;
+    if (block != nullptr) {
+      if (line == "EOD") {
+        block = nullptr;
+        continue;
+      }
+      std::vector<std::string> fields;
+      for (size_t at = 0; at < line.size();) {
+        const size_t end = std::min(line.find(' ', at), line.size());
+        fields.push_back(line.substr(at, end - at));
+        at = end + 1;
+      }
+      block->push_back(fields);
+    } else if (line.starts_with("$") && line.ends_with(" << EOD")) {
+      block = &input.datablocks[line.substr(1, line.find(' ') - 1)];
+    } else if (std::regex_match(line, m, margin)) {
+      const double at = std::stod(m[2]);
+      const char side = m[1].str()[0];
+      if (side == 'l') next.left = static_cast<int>(at * kWidth);
+      if (side == 'r') next.right = static_cast<int>(at * kWidth);
+      if (side == 't') next.top = static_cast<int>((1 - at) * kHeight);
+      if (side == 'b') next.bottom = static_cast<int>((1 - at) * kHeight);
+    } else if (line.starts_with("set ytics (")) {
+      next.tic_labels = all_matches(line, std::regex(R"re('([^']*)' )re"));
+      next.tic_values.clear();
+      for (const std::string& value : all_matches(line, std::regex(R"re(' ([-0-9.e+]+))re"))) {
+        next.tic_values.push_back(std::stod(value));
+      }
+    } else if (line.starts_with("plot ")) {
+      next.titles = all_matches(line, std::regex(R"re(title '([^']*)')re"));
+      input.panels.push_back(next);
+      next.titles.clear();
+    }
+  }
+  return input;
+}
+
+// Field `column` (from 0) of every row.
+std::vector<std::string> column_of(const std::vector<std::vector<std::string>>& rows,
+                                   size_t column) {
+  std::vector<std::string> values;
+  for (const auto& row : rows) values.push_back(column < row.size() ? row[column] : "");
+  return values;
+}
+
+// A time series' rows, one for each line of the report: each line is drawn
+// as a step over the interval that ends at its time, from a row at the
+// interval's start to one at its end with the same figures. Expects that
+// shape of `rows` (blank rows, the gaps, left out).
+std::vector<std::vector<std::string>> one_row_per_line(
+    const std::vector<std::vector<std::string>>& rows, double interval, const std::string& name) {
+  std::vector<std::vector<std::string>> lines;
+  std::vector<std::vector<std::string>> drawn;
+  for (const auto& row : rows) {
+    if (!(row.size() == 1 && row[0].empty()) && !row.empty()) drawn.push_back(row);
+  }
+  EXPECT_EQ(drawn.size() % 2, 0u) << name;
+  for (size_t i = 0; i + 1 < drawn.size(); i += 2) {
+    const double start = std::stod(drawn[i][0]), end = std::stod(drawn[i + 1][0]);
+    EXPECT_DOUBLE_EQ(end - start, interval) << name << ": row " << i;
+    EXPECT_DOUBLE_EQ(std::fmod(end, interval), 0) << name << ": row " << i;
+    EXPECT_EQ(std::vector<std::string>(drawn[i].begin() + 1, drawn[i].end()),
+              std::vector<std::string>(drawn[i + 1].begin() + 1, drawn[i + 1].end()))
+        << name << ": row " << i;
+    lines.push_back(drawn[i + 1]);
+  }
+  return lines;
+}
+
+// Where a colour is drawn: in each panel, and outside them all (the keys,
+// the legend below the plot).
+struct colour_extent {
+  size_t upper_pixels = 0;  // in the rates' panel
+  size_t lower_pixels = 0;  // in the latencies' panel
+  size_t legend_pixels = 0;
+  int rightmost_upper = -1;
+};
+
+colour_extent extent_of(const png_picture& picture, const std::vector<panel>& panels,
+                        uint32_t colour, int tolerance = kReportColourTolerance) {
+  colour_extent extent;
+  for (unsigned y = 0; y < picture.height; ++y) {
+    for (unsigned x = 0; x < picture.width; ++x) {
+      if (!near_colour(picture.pixels[y * picture.width + x], colour, tolerance)) continue;
+      if (panels.size() >= 1 && panels[0].contains(x, y)) {
+        ++extent.upper_pixels;
+        extent.rightmost_upper = std::max(extent.rightmost_upper, static_cast<int>(x));
+      } else if (panels.size() >= 2 && panels[1].contains(x, y)) {
+        ++extent.lower_pixels;
+      } else {
+        bool in_a_panel = false;
+        for (const panel& p : panels) in_a_panel = in_a_panel || p.contains(x, y);
+        if (!in_a_panel) ++extent.legend_pixels;
+      }
+    }
+  }
+  return extent;
+}
+
+// Expects nothing in the graphs that looks like the one report's read or
+// write colour, so that those colours mean reads and writes in every picture.
+void expect_nothing_like_the_one_report(const png_picture& picture,
+                                        const std::vector<panel>& panels,
+                                        const std::string& name) {
+  for (uint32_t colour : {kReadColour, kWriteColour}) {
+    const colour_extent extent = extent_of(picture, panels, colour, kLookAlikeTolerance);
+    EXPECT_LT(extent.upper_pixels + extent.lower_pixels, kGraphLinePixels)
+        << name << ": " << extent.upper_pixels + extent.lower_pixels << " pixels like " << std::hex
+        << colour;
+  }
+}
+
+// Expects a line of its own colour for each of the first `nr_drawn`
+// reports, in both panels, and none of the other colours; returns where
+// each colour lies.
+std::vector<colour_extent> expect_a_colour_for_each(const png_picture& picture,
+                                                    const std::vector<panel>& panels,
+                                                    size_t nr_drawn, const std::string& name) {
+  std::vector<colour_extent> extents;
+  for (size_t k = 0; k < std::size(kReportColours); ++k) {
+    extents.push_back(extent_of(picture, panels, kReportColours[k]));
+    const bool drawn = k < nr_drawn;
+    EXPECT_EQ(extents[k].upper_pixels > kGraphLinePixels, drawn)
+        << name << ": colour " << k << ", " << extents[k].upper_pixels << " pixels above";
+    EXPECT_EQ(extents[k].lower_pixels > kGraphLinePixels, drawn)
+        << name << ": colour " << k << ", " << extents[k].lower_pixels << " pixels below";
+  }
+  if (nr_drawn <= kColoursUnlikeTheOneReport) {
+    expect_nothing_like_the_one_report(picture, panels, name);
+  }
+  return extents;
+}
+
+// The black pixels inside the rates' graph, clear of its border.
+size_t black_inside_rates_graph(const png_picture& picture, const panel& rates) {
+  size_t black = 0;
+  for (int y = rates.top + 3; y < rates.bottom - 3; ++y) {
+    for (int x = rates.left + 3; x < rates.right - 3; ++x) {
+      black += near_colour(picture.pixels[y * picture.width + x], 0, kReportColourTolerance);
+    }
+  }
+  return black;
+}
+
+// The total of every data line of a report, as the report writes it.
+std::vector<std::string> totals_of(const std::string& report) {
+  std::vector<std::string> totals;
+  for (const std::string& line : lines_of(report)) {
+    if (!parse_data_line(line)) continue;
+    std::string total = trimmed(line.substr(0, line.find('|')));
+    total.erase(0, total.find_first_not_of(' '));
+    totals.push_back(total);
+  }
+  return totals;
+}
+
 struct drawn_case {
   const char* name;
   std::string report_name;  // below the scratch folder
@@ -112,6 +340,19 @@ struct drawn_case {
   bool reads_drawn;
   bool writes_drawn;
 };
+
+// The read band's fill, and what the write band filled over it would make:
+// the script fills bands at 30% of their colour over the white.
+uint32_t over(uint32_t colour, uint32_t background, double alpha) {
+  uint32_t mixed = 0;
+  for (int shift : {0, 8, 16}) {
+    const double a = colour >> shift & 0xff, b = background >> shift & 0xff;
+    mixed |= static_cast<uint32_t>(std::lround(alpha * a + (1 - alpha) * b)) << shift;
+  }
+  return mixed;
+}
+const uint32_t kReadBand = over(kReadColour, kBackground, 0.3);
+const uint32_t kBandsBlended = over(kWriteColour, kReadBand, 0.3);
 
 TEST(Plot, DrawsReportsOfRealRuns) {
   SKIP_UNLESS_PROGRAM("gnuplot");
@@ -134,33 +375,73 @@ TEST(Plot, DrawsReportsOfRealRuns) {
        with_inserted(mixed, 5, kHeader) + kHeader, "saved.d/headers.png", true, true},
       {"a name awk would take for an assignment", "qd=32.txt", read_only, "qd=32.png", true, false},
       // Fields wider than the table's, and intervals in which nothing at all,
-      // or only one operation of a kind, completed.
+      // or only one operation of a kind, completed: that one write is drawn
+      // over its interval.
       {"widened fields and empty intervals", ".wide",
        std::string(kHeader) +
            "123456.7 |123456.7 1000.0 1500.0 2000.0  300.0 |    0.0   inf   -nan    0.0   -nan\n"
            "    0.0 |    0.0   inf   -nan    0.0   -nan |    0.0   inf   -nan    0.0   -nan\n"
            "    1.0 |    0.0   inf   -nan    0.0   -nan |    1.0   2.0    2.0    2.0   -nan\n",
-       ".wide.png", true, false},
+       ".wide.png", true, true},
   };
   scratch_dir scratch;
+  const std::string copy = scratch.path + "/gnuplot-input";
+  run_options options;
+  options.environment = keeping_gnuplot_input(scratch, copy);
   for (const drawn_case& c : cases) {
     const std::string report = scratch.path + "/" + c.report_name;
     ASSERT_TRUE(write_file(report, c.report)) << report;
-    const run_result result = run_plot_in(scratch.path, {c.report_name});
+    const run_result result = run_plot_in(scratch.path, {c.report_name}, options);
     EXPECT_EQ(result.exit_status, 0) << c.name;
     EXPECT_EQ(result.err, "") << c.name;
     EXPECT_EQ(result.out, "iothrash-plot: wrote " + c.expected_picture + "\n") << c.name;
+    const gnuplot_input input = parse_gnuplot_input(read_file(copy));
+    ASSERT_EQ(input.panels.size(), 2u) << c.name;
+    // A kind the run did none of has no line and no place in the keys.
+    std::vector<std::string> rate_titles = {"total"};
+    if (c.reads_drawn) rate_titles.push_back("read");
+    if (c.writes_drawn) rate_titles.push_back("write");
+    EXPECT_EQ(input.upper_titles(), rate_titles) << c.name;
+    for (const panel& p : input.panels) {
+      for (const std::string& title : p.titles) {
+        if (!c.writes_drawn) {
+          EXPECT_EQ(title.find("write"), std::string::npos) << c.name;
+        }
+      }
+    }
+    // The rates' datablock: each line drawn over the interval that ends at
+    // its time, its total digit for digit.
+    ASSERT_EQ(input.datablocks.count("rates"), 1u) << c.name;
+    EXPECT_EQ(column_of(one_row_per_line(input.datablocks.at("rates"), 1, c.name), 1),
+              totals_of(c.report))
+        << c.name;
+    EXPECT_EQ(input.datablocks.at("rates").front()[0], "0") << c.name << ": the first step's start";
+
     const png_picture picture = read_png(scratch.path + "/" + c.expected_picture);
     ASSERT_EQ(picture.error, "") << c.name;
     EXPECT_EQ(picture.width, kWidth) << c.name;
     EXPECT_EQ(picture.height, kHeight) << c.name;
     std::set<uint32_t> colours;
-    size_t drawn = 0, reads = 0, writes = 0;
-    for (uint32_t pixel : picture.pixels) {
-      colours.insert(pixel);
-      drawn += pixel != kBackground;
-      reads += near_colour(pixel, kReadColour);
-      writes += near_colour(pixel, kWriteColour);
+    size_t drawn = 0, reads = 0, writes = 0, read_band = 0, blended = 0;
+    for (unsigned y = 0; y < picture.height; ++y) {
+      for (unsigned x = 0; x < picture.width; ++x) {
+        const uint32_t pixel = picture.pixels[y * picture.width + x];
+        colours.insert(pixel);
+        drawn += pixel != kBackground;
+        reads += near_colour(pixel, kReadColour);
+        writes += near_colour(pixel, kWriteColour);
+        if (!input.panels[1].contains(x, y)) continue;
+        read_band += near_colour(pixel, kReadBand, 6);
+        // An area of the blend, not the smoothed edge of the write outline
+        // where it crosses the read band, which passes through that colour.
+        bool area = true;
+        for (int dy = -1; dy <= 1 && area; ++dy) {
+          for (int dx = -1; dx <= 1 && area; ++dx) {
+            area = near_colour(picture.pixels[(y + dy) * picture.width + x + dx], kBandsBlended, 6);
+          }
+        }
+        blended += area;
+      }
     }
     // Text, axes, grid, lines and bands, not an empty canvas.
     EXPECT_GT(colours.size(), 20u) << c.name;
@@ -168,6 +449,10 @@ TEST(Plot, DrawsReportsOfRealRuns) {
     EXPECT_EQ(reads > kDrawnLinePixels, c.reads_drawn) << c.name << ": " << reads << " read pixels";
     EXPECT_EQ(writes > kDrawnLinePixels, c.writes_drawn)
         << c.name << ": " << writes << " write pixels";
+    // The two kinds told apart in the latencies' panel: the read band filled,
+    // the write band only outlined, never the two fills blended into one.
+    EXPECT_GT(read_band, 2000u) << c.name << ": the read band";
+    EXPECT_LT(blended, 20u) << c.name << ": " << blended << " pixels of blended bands";
     EXPECT_EQ(leftover_temporaries(scratch.path), std::vector<std::string>{}) << c.name;
   }
 }
@@ -225,15 +510,45 @@ TEST(Plot, UnreadableReportIsRefusedByName) {
   if (!as_user) GTEST_SKIP() << "needs setpriv to drop root";
   scratch_dir scratch;
   chmod(scratch.path.c_str(), 0777);
+  // The checkout may lie where only its owner may enter: the user runs copies.
+  const std::string script = scratch.path + "/iothrash-plot";
+  write_file(script, read_file(plot_script_path()));
+  write_file(script + ".awk", read_file(plot_awk_path()));
+  chmod(script.c_str(), 0755);
+  chmod((script + ".awk").c_str(), 0644);
   const std::string report = scratch.path + "/report";
   write_file(report, made_up_report(2, 100, 0.5, 1.0));
   chmod(report.c_str(), 0);
   std::vector<std::string> argv = *as_user;
-  argv.insert(argv.end(), {plot_script_path(), report, scratch.path + "/out.png"});
+  argv.insert(argv.end(), {script, report, scratch.path + "/out.png"});
   const run_result result = run_command(argv);
   EXPECT_EQ(result.err, "iothrash-plot: " + report + ": Permission denied\n");
   EXPECT_EQ(result.exit_status, 1);
   EXPECT_FALSE(std::filesystem::exists(scratch.path + "/out.png"));
+}
+
+// The script runs its awk part from beside itself, also when it is reached
+// through a link from elsewhere, and says so when that part is missing.
+TEST(Plot, RunsItsAwkFromBesideItself) {
+  SKIP_UNLESS_PROGRAM("gnuplot");
+  scratch_dir scratch;
+  const std::string report = scratch.path + "/report";
+  write_file(report, made_up_report(2, 100, 0.5, 1.0));
+  const std::string alone = scratch.path + "/alone/iothrash-plot";
+  write_file(alone, read_file(plot_script_path()));
+  chmod(alone.c_str(), 0755);
+  const std::string link = scratch.path + "/bin/plot";
+  std::filesystem::create_directories(scratch.path + "/bin");
+  std::filesystem::create_symlink(plot_script_path(), link);
+
+  const run_result missing = run_command({alone, report});
+  EXPECT_EQ(missing.exit_status, 1);
+  EXPECT_EQ(missing.err, "iothrash-plot: " + alone +
+                             ".awk: missing; it is installed beside iothrash-plot\n");
+  EXPECT_FALSE(std::filesystem::exists(scratch.path + "/report.png"));
+  const run_result linked = run_command({link, report});
+  EXPECT_EQ(linked.exit_status, 0) << linked.err;
+  EXPECT_EQ(linked.out, "iothrash-plot: wrote " + report + ".png\n");
 }
 
 TEST(Plot, IntervalOptionSetsTheTimeAxis) {
@@ -333,9 +648,19 @@ TEST(Plot, CommandLine) {
   const std::string report = scratch.path + "/report";
   write_file(report, std::string(kHeader) + sample_line());
   const std::string usage =
-      "usage: iothrash-plot [-i nr_seconds_between_samples] [-o out.png] report...\n"
-      "       iothrash-plot [-i nr_seconds_between_samples] report out.png\n"
-      "out.png defaults to the first report's name with .png for its extension\n";
+      "usage: iothrash-plot [-s] [-i nr_seconds_between_samples] [-t nr_threads[,...]] "
+      "[-o out.png] report...\n"
+      "       iothrash-plot [-s] [-i nr_seconds_between_samples] [-t nr_threads[,...]] "
+      "report out.png\n"
+      "options go before or after the reports; after --, every name is a report\n"
+      "out.png defaults to the first report's name with .png (-s: -summary.png) for its "
+      "extension\n";
+  const std::string bad_threads =
+      "iothrash-plot: -t takes a whole number of threads from 1 up, or one per report separated "
+      "by commas, not '";
+  // A report whose name begins with a dash, given after --.
+  const std::string dashed = scratch.path + "/-r";
+  write_file(dashed, std::string(kHeader) + sample_line());
   const std::string missing = scratch.path + "/missing";
   const std::string folder = scratch.path + "/folder";
   std::filesystem::create_directory(folder);
@@ -464,6 +789,56 @@ TEST(Plot, CommandLine) {
        0,
        "",
        wrote + scratch.path + "/five.png\n"},
+      // Options after the names, and values joined to their letter.
+      {"-o after the report",
+       {"REPORT", "-o", scratch.path + "/after.png"},
+       0,
+       "",
+       wrote + scratch.path + "/after.png\n"},
+      {"options between and after the names",
+       {"REPORT", "-i2", "REPORT", "-t", "4", "-o" + scratch.path + "/between.png"},
+       0,
+       "",
+       wrote + scratch.path + "/between.png\n"},
+      {"an unknown option after the report", {"REPORT", "-x"}, 1, "USAGE", ""},
+      {"-o without its value after the report", {"REPORT", "-o"}, 1, "USAGE", ""},
+      {"after --, a name with a dash is a report",
+       {"-o", scratch.path + "/dashed.png", "--", dashed},
+       0,
+       "",
+       wrote + scratch.path + "/dashed.png\n"},
+      {"after --, an option's name is a report",
+       {"REPORT", "--", "-o"},
+       1,
+       "iothrash-plot: -o: No such file or directory\n",
+       ""},
+      {"a summary takes a name of its own",
+       {"-s", "REPORT", "REPORT"},
+       0,
+       "",
+       wrote + report + "-summary.png\n"},
+      {"one count of threads for several reports",
+       {"-t", "8", "-o", scratch.path + "/eight.png", "REPORT", "REPORT"},
+       0,
+       "",
+       wrote + scratch.path + "/eight.png\n"},
+      {"threads 0", {"-t", "0", "REPORT"}, 1, bad_threads + "0'\n", ""},
+      {"threads with a unit", {"-t", "4t", "REPORT"}, 1, bad_threads + "4t'\n", ""},
+      {"an empty count among threads", {"-t", "1,,2", "REPORT", "REPORT"}, 1,
+       bad_threads + "1,,2'\n", ""},
+      {"a count with a leading zero", {"-t", "1,02", "REPORT", "REPORT"}, 1,
+       bad_threads + "1,02'\n", ""},
+      {"too few counts for the reports",
+       {"-t", "1,2", "REPORT", "REPORT", "REPORT"},
+       1,
+       "iothrash-plot: -t gives 2 thread counts for 3 reports: give one, or one per report\n",
+       ""},
+      // In the older form the picture is no report: one count.
+      {"two counts for a report and its picture",
+       {"-t", "1,2", "REPORT", scratch.path + "/old.png"},
+       1,
+       "iothrash-plot: -t gives 2 thread counts for 1 report: give one, or one per report\n",
+       ""},
   };
   for (const command_line_case& c : cases) {
     std::vector<std::string> arguments = c.arguments;
@@ -475,7 +850,10 @@ TEST(Plot, CommandLine) {
     EXPECT_EQ(result.err, c.expected_err == "USAGE" ? usage : c.expected_err) << c.name;
     EXPECT_EQ(result.out, c.expected_out == "USAGE" ? usage : c.expected_out) << c.name;
   }
-  EXPECT_EQ(read_file(scratch.path + "/five.png").substr(1, 3), "PNG");
+  for (const char* made : {"/five.png", "/after.png", "/between.png", "/dashed.png", "/eight.png",
+                           "/report-summary.png"}) {
+    EXPECT_EQ(read_file(scratch.path + made).substr(1, 3), "PNG") << made;
+  }
   EXPECT_EQ(read_file(scratch.path + "/picture").substr(1, 3), "PNG");
   EXPECT_EQ(read_file(scratch.path + "/PICTURE.PNG").substr(1, 3), "PNG");
   EXPECT_EQ(read_file(scratch.path + "/report.png").substr(1, 3), "PNG");
@@ -505,170 +883,6 @@ TEST(Plot, PictureCutShortByTheSystemIsNeverLeftBehind) {
   EXPECT_EQ(result.out, "");
   EXPECT_EQ(read_file(picture), "the picture of an earlier run");
   EXPECT_EQ(leftover_temporaries(scratch.path), std::vector<std::string>{});
-}
-
-// The colours of several reports (or hosts), in the order they are drawn:
-// Okabe and Ito's palette for colour-blind readers, less its black.
-constexpr uint32_t kReportColours[] = {0xe69f00, 0x56b4e9, 0x009e73, 0xcc79a7,
-                                       0xf0e442, 0x0072b2, 0xd55e00};
-// Right of this column lie only the legends.
-constexpr unsigned kLegendColumn = 900;
-// Drawn in the graphs, a line holds some hundreds of pixels of its colour;
-// nothing else there comes near the colour. A legend's sample line, some
-// tens.
-constexpr size_t kGraphLinePixels = 100;
-constexpr size_t kLegendLinePixels = 40;
-
-// The tolerance that tells the colours of several reports apart.
-constexpr int kReportColourTolerance = 16;
-// The wider one within which a colour looks like another: the palette's blue
-// and vermilion lie within it of the one report's read and write colours.
-constexpr int kLookAlikeTolerance = 40;
-// The palette's first colours, before its blue and vermilion: pictures of
-// up to so many reports hold nothing like the one report's colours.
-constexpr size_t kColoursUnlikeTheOneReport = 5;
-
-// Where a colour is drawn in the graphs, the legends left out.
-struct colour_extent {
-  size_t upper_pixels = 0;  // in the rates' panel, the upper half
-  size_t lower_pixels = 0;  // in the latencies' panel
-  size_t legend_pixels = 0;
-  int rightmost_upper = -1;
-};
-
-colour_extent extent_of(const png_picture& picture, uint32_t colour,
-                        int tolerance = kReportColourTolerance) {
-  colour_extent extent;
-  for (unsigned y = 0; y < picture.height; ++y) {
-    for (unsigned x = 0; x < picture.width; ++x) {
-      if (!near_colour(picture.pixels[y * picture.width + x], colour, tolerance)) {
-        continue;
-      }
-      if (x >= kLegendColumn) {
-        ++extent.legend_pixels;
-        continue;
-      }
-      if (y < picture.height / 2) {
-        ++extent.upper_pixels;
-        extent.rightmost_upper = std::max(extent.rightmost_upper, static_cast<int>(x));
-      } else {
-        ++extent.lower_pixels;
-      }
-    }
-  }
-  return extent;
-}
-
-// Expects nothing in the graphs that looks like the one report's read or
-// write colour, so that those colours mean reads and writes in every picture.
-void expect_nothing_like_the_one_report(const png_picture& picture, const std::string& name) {
-  for (uint32_t colour : {kReadColour, kWriteColour}) {
-    const colour_extent extent = extent_of(picture, colour, kLookAlikeTolerance);
-    EXPECT_LT(extent.upper_pixels + extent.lower_pixels, kGraphLinePixels)
-        << name << ": " << extent.upper_pixels + extent.lower_pixels << " pixels like " << std::hex
-        << colour;
-  }
-}
-
-// Expects a line of its own colour for each of the first `nr_drawn`
-// reports, in both panels, and none of the other colours; returns where
-// each colour lies.
-std::vector<colour_extent> expect_a_colour_for_each(const png_picture& picture, size_t nr_drawn,
-                                                    const std::string& name) {
-  std::vector<colour_extent> extents;
-  for (size_t k = 0; k < std::size(kReportColours); ++k) {
-    extents.push_back(extent_of(picture, kReportColours[k]));
-    const bool drawn = k < nr_drawn;
-    EXPECT_EQ(extents[k].upper_pixels > kGraphLinePixels, drawn)
-        << name << ": colour " << k << ", " << extents[k].upper_pixels << " pixels above";
-    EXPECT_EQ(extents[k].lower_pixels > kGraphLinePixels, drawn)
-        << name << ": colour " << k << ", " << extents[k].lower_pixels << " pixels below";
-  }
-  if (nr_drawn <= kColoursUnlikeTheOneReport) expect_nothing_like_the_one_report(picture, name);
-  return extents;
-}
-
-// The black pixels inside the rates' graph, clear of its border, its tick
-// labels and the title above it.
-size_t black_inside_rates_graph(const png_picture& picture) {
-  size_t black = 0;
-  for (unsigned y = 40; y < 340; ++y) {
-    for (unsigned x = 110; x < 780; ++x) {
-      black += near_colour(picture.pixels[y * picture.width + x], 0, kReportColourTolerance);
-    }
-  }
-  return black;
-}
-
-// The environment for a plot whose gnuplot input is kept in `copy`: a gnuplot
-// of the scratch folder's own, first in PATH, saves what it reads and hands
-// it on to the real one.
-std::vector<std::string> keeping_gnuplot_input(const scratch_dir& scratch,
-                                               const std::string& copy) {
-  const std::string real = trimmed(run_command({"sh", "-c", "command -v gnuplot"}).out);
-  const std::string folder = scratch.path + "/bin";
-  write_file(folder + "/gnuplot",
-             "#!/bin/sh\ntee -- \"$IOTHRASH_TEST_GNUPLOT_INPUT\" | '" + real + "' \"$@\"\n");
-  chmod((folder + "/gnuplot").c_str(), 0755);
-  return {"PATH=" + folder + ":" + getenv("PATH"), "IOTHRASH_TEST_GNUPLOT_INPUT=" + copy};
-}
-
-// What the plot handed gnuplot: each datablock's rows by the block's name
-// ("iops_1"), and the legend's titles of the upper panel in their order.
-struct gnuplot_input {
-  std::map<std::string, std::vector<std::vector<std::string>>> datablocks;
-  std::vector<std::string> upper_titles;
-};
-
-gnuplot_input parse_gnuplot_input(const std::string& text) {
-  gnuplot_input input;
-  std::vector<std::vector<std::string>>* block = nullptr;
-  bool upper_seen = false;
-  for (const std::string& line : lines_of(text)) {
-    if (block != nullptr) {
-      if (line == "EOD") {
-        block = nullptr;
-        continue;
-      }
-      std::vector<std::string> fields;
-      for (size_t at = 0; at < line.size();) {
-        const size_t end = std::min(line.find(' ', at), line.size());
-        fields.push_back(line.substr(at, end - at));
-        at = end + 1;
-      }
-      block->push_back(fields);
-    } else if (line.starts_with("$") && line.ends_with(" << EOD")) {
-      block = &input.datablocks[line.substr(1, line.find(' ') - 1)];
-    } else if (line.starts_with("plot ") && !upper_seen) {
-      upper_seen = true;
-      const std::regex title(R"re(title '([^']*)')re");
-      for (auto m = std::sregex_iterator(line.begin(), line.end(), title);
-           m != std::sregex_iterator(); ++m) {
-        input.upper_titles.push_back((*m)[1]);
-      }
-    }
-  }
-  return input;
-}
-
-// Field `column` (from 0) of every row.
-std::vector<std::string> column_of(const std::vector<std::vector<std::string>>& rows,
-                                   size_t column) {
-  std::vector<std::string> values;
-  for (const auto& row : rows) values.push_back(column < row.size() ? row[column] : "");
-  return values;
-}
-
-// The total of every data line of a report, as the report writes it.
-std::vector<std::string> totals_of(const std::string& report) {
-  std::vector<std::string> totals;
-  for (const std::string& line : lines_of(report)) {
-    if (!parse_data_line(line)) continue;
-    std::string total = trimmed(line.substr(0, line.find('|')));
-    total.erase(0, total.find_first_not_of(' '));
-    totals.push_back(total);
-  }
-  return totals;
 }
 
 // The sum of the hosts' totals for each line number, over the hosts that
@@ -745,14 +959,15 @@ TEST(Plot, SeveralReportsShareOnePicture) {
     EXPECT_EQ(result.exit_status, 0) << c.name;
     EXPECT_EQ(result.err, "") << c.name;
     EXPECT_EQ(result.out, "iothrash-plot: wrote " + c.picture + "\n") << c.name;
-    EXPECT_EQ(parse_gnuplot_input(read_file(copy)).upper_titles, c.labels) << c.name;
+    const gnuplot_input input = parse_gnuplot_input(read_file(copy));
+    EXPECT_EQ(input.upper_titles(), c.labels) << c.name;
 
     const png_picture picture = read_png(scratch.path + "/" + c.picture);
     ASSERT_EQ(picture.error, "") << c.name;
     EXPECT_EQ(picture.width, kWidth) << c.name;
     EXPECT_EQ(picture.height, kHeight) << c.name;
     const std::vector<colour_extent> extents =
-        expect_a_colour_for_each(picture, c.lengths.size(), c.name);
+        expect_a_colour_for_each(picture, input.panels, c.lengths.size(), c.name);
     // Each over its own length: a shorter report ends further left.
     for (size_t i = 0; i < c.lengths.size(); ++i) {
       for (size_t j = 0; j < c.lengths.size(); ++j) {
@@ -834,23 +1049,23 @@ TEST(Plot, CombinedOutputIsOneReportPerHostAndTheirSum) {
       const host_output& host = c.hosts[c.drawn_order[k]];
       labels.push_back(host.label);
       reports.push_back(host.report);
-      const auto block = input.datablocks.find("iops_" + std::to_string(k + 1));
+      const auto block = input.datablocks.find("rates_" + std::to_string(k + 1));
       ASSERT_NE(block, input.datablocks.end()) << c.name << ": " << host.label;
       // The host's totals digit for digit, in its own datablock.
-      EXPECT_EQ(column_of(block->second, 1), totals_of(host.report))
+      EXPECT_EQ(column_of(one_row_per_line(block->second, 1, c.name), 1), totals_of(host.report))
           << c.name << ": " << host.label;
     }
     labels.push_back("all hosts");
-    EXPECT_EQ(input.upper_titles, labels) << c.name;
+    EXPECT_EQ(input.upper_titles(), labels) << c.name;
     const auto sum = input.datablocks.find("sum_1");
     ASSERT_NE(sum, input.datablocks.end()) << c.name;
-    EXPECT_EQ(column_of(sum->second, 1), sums_of(reports)) << c.name;
+    EXPECT_EQ(column_of(one_row_per_line(sum->second, 1, c.name), 1), sums_of(reports)) << c.name;
 
     const png_picture picture = read_png(scratch.path + "/hosts.png");
     ASSERT_EQ(picture.error, "") << c.name;
     EXPECT_EQ(picture.width, kWidth) << c.name;
     EXPECT_EQ(picture.height, kHeight) << c.name;
-    expect_a_colour_for_each(picture, c.hosts.size(), c.name);
+    expect_a_colour_for_each(picture, input.panels, c.hosts.size(), c.name);
   }
 }
 
@@ -893,14 +1108,14 @@ TEST(Plot, HostsOfARealPdshRunAndTheirSum) {
   EXPECT_EQ(result.out, "iothrash-plot: wrote " + scratch.path + "/hosts.png\n");
 
   const gnuplot_input input = parse_gnuplot_input(read_file(copy));
-  EXPECT_EQ(input.upper_titles, (std::vector<std::string>{"h1", "h2", "h3", "all hosts"}));
+  EXPECT_EQ(input.upper_titles(), (std::vector<std::string>{"h1", "h2", "h3", "all hosts"}));
   ASSERT_EQ(input.datablocks.count("sum_1"), 1u);
-  EXPECT_EQ(column_of(input.datablocks.at("sum_1"), 1),
+  EXPECT_EQ(column_of(one_row_per_line(input.datablocks.at("sum_1"), 1, "sum"), 1),
             sums_of({reports["h1"], reports["h2"], reports["h3"]}));
   for (int k = 1; k <= 3; ++k) {
     const std::string host = "h" + std::to_string(k);
-    ASSERT_EQ(input.datablocks.count("iops_" + std::to_string(k)), 1u) << host;
-    EXPECT_EQ(column_of(input.datablocks.at("iops_" + std::to_string(k)), 1),
+    ASSERT_EQ(input.datablocks.count("rates_" + std::to_string(k)), 1u) << host;
+    EXPECT_EQ(column_of(one_row_per_line(input.datablocks.at("rates_" + std::to_string(k)), 1, host), 1),
               totals_of(reports[host]))
         << host;
   }
@@ -914,11 +1129,11 @@ TEST(Plot, HostsOfARealPdshRunAndTheirSum) {
   EXPECT_EQ(picture.width, kWidth);
   EXPECT_EQ(picture.height, kHeight);
   for (size_t k = 0; k < std::size(kReportColours); ++k) {
-    const colour_extent extent = extent_of(picture, kReportColours[k]);
+    const colour_extent extent = extent_of(picture, input.panels, kReportColours[k]);
     const size_t pixels = extent.upper_pixels + extent.legend_pixels;
     EXPECT_EQ(pixels > kLegendLinePixels, k < 3) << "colour " << k << ": " << pixels << " pixels";
   }
-  expect_nothing_like_the_one_report(picture, "three hosts");
+  expect_nothing_like_the_one_report(picture, input.panels, "three hosts");
   std::vector<std::string> separate = {"-o", scratch.path + "/separate.png"};
   for (const auto& [host, report] : reports) {
     write_file(scratch.path + "/" + host, report);
@@ -927,10 +1142,458 @@ TEST(Plot, HostsOfARealPdshRunAndTheirSum) {
   ASSERT_EQ(run_plot(separate).exit_status, 0);
   const png_picture without_sum = read_png(scratch.path + "/separate.png");
   ASSERT_EQ(without_sum.error, "");
-  const size_t black = black_inside_rates_graph(picture),
-               black_without_sum = black_inside_rates_graph(without_sum);
+  const size_t black = black_inside_rates_graph(picture, input.panels[0]),
+               black_without_sum = black_inside_rates_graph(without_sum, input.panels[0]);
   EXPECT_GT(black, black_without_sum + 600)
       << black << " black pixels against " << black_without_sum;
+}
+
+// The figures of each data line of a report.
+std::vector<report_line> figures_of(const std::string& report) {
+  std::vector<report_line> lines;
+  for (const std::string& line : lines_of(report)) {
+    if (const std::optional<report_line> figures = parse_data_line(line)) lines.push_back(*figures);
+  }
+  return lines;
+}
+
+double median_of(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+// A figure the script handed gnuplot, against the one worked out here.
+void expect_figure(const std::string& drawn, double expected, const std::string& what) {
+  ASSERT_FALSE(drawn.empty()) << what;
+  EXPECT_NEAR(std::stod(drawn), expected, 1e-6 * std::max(1.0, std::abs(expected)))
+      << what << ": drawn " << drawn;
+}
+
+// Where a value lies on a panel's linear y axis, in pixel rows.
+int row_of(const panel& p, double value) {
+  const double top_value = p.tic_values.back();
+  return p.bottom - static_cast<int>(std::lround(value / top_value * (p.bottom - p.top)));
+}
+
+// Whether a pixel near `colour` lies within `radius` pixels of (x, y).
+bool drawn_near(const png_picture& picture, int x, int y, uint32_t colour, int radius = 3) {
+  for (int dy = -radius; dy <= radius; ++dy) {
+    for (int dx = -radius; dx <= radius; ++dx) {
+      const int px = x + dx, py = y + dy;
+      if (px < 0 || py < 0 || px >= static_cast<int>(picture.width) ||
+          py >= static_cast<int>(picture.height)) {
+        continue;
+      }
+      if (near_colour(picture.pixels[py * picture.width + px], colour, 60)) return true;
+    }
+  }
+  return false;
+}
+
+// A report whose lines differ: rates growing faster than evenly, so that
+// their median is not their mean, means growing too, so that weighting them
+// by the operations matters, and the largest maximum in the second line.
+std::string uneven_report(int nr_lines, double total_iops, double read_ms, double write_ms) {
+  std::string report = kHeader;
+  for (int i = 0; i < nr_lines; ++i) {
+    const double total = total_iops * (1 + 0.3 * i * i), growth = 1 + i;
+    const double peak = i == 1 ? 9 : growth;
+    char line[4096];
+    const int length = format_report_line(
+        line, sizeof line, total,
+        {total * 0.7, read_ms / 2, read_ms * growth, read_ms * 2 * peak, read_ms / 4},
+        {total * 0.3, write_ms / 2, write_ms * growth, write_ms * 2 * peak, write_ms / 4});
+    report.append(line, static_cast<size_t>(length));
+  }
+  return report;
+}
+
+struct sweep_report {
+  const char* name;
+  int threads;
+  int nr_lines;
+  double total_iops;
+  double read_ms, write_ms;
+};
+
+// A thread sweep of made-up reports, given in the order a shell's glob
+// lists them: the summary draws them in the names' natural order, one
+// point each at the figures worked out here from the reports' lines.
+TEST(Plot, SummaryOfASweepDrawsEachReportAtItsFigures) {
+  SKIP_UNLESS_PROGRAM("gnuplot");
+  SKIP_UNLESS_PNG_DECODER();
+  const sweep_report sweep[] = {
+      // Of one or two lines, every line counts; of more, all but the first.
+      {"sweep-t1.txt", 1, 1, 1000, 0.1, 0.3},
+      {"sweep-t16.txt", 16, 5, 3000, 1.6, 4.8},
+      {"sweep-t2.txt", 2, 2, 2000, 0.2, 0.6},
+      {"sweep-t4.txt", 4, 4, 2500, 0.4, 1.2},
+      {"sweep-t64.txt", 64, 6, 3500, 6.4, 19.2},
+  };
+  const std::vector<std::string> natural_order = {"sweep-t1", "sweep-t2", "sweep-t4", "sweep-t16",
+                                                  "sweep-t64"};
+  scratch_dir scratch;
+  std::vector<std::string> arguments = {"-s", "-t", "1,16,2,4,64"};
+  std::map<std::string, const sweep_report*> by_label;
+  for (const sweep_report& r : sweep) {
+    write_file(scratch.path + "/" + r.name,
+               uneven_report(r.nr_lines, r.total_iops, r.read_ms, r.write_ms));
+    arguments.push_back(r.name);
+    by_label[std::string(r.name).substr(0, std::string(r.name).size() - 4)] = &r;
+  }
+  const std::string copy = scratch.path + "/gnuplot-input";
+  run_options options;
+  options.environment = keeping_gnuplot_input(scratch, copy);
+  const run_result result = run_plot_in(scratch.path, arguments, options);
+  ASSERT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_EQ(result.out, "iothrash-plot: wrote sweep-t1-summary.png\n");
+  const gnuplot_input input = parse_gnuplot_input(read_file(copy));
+  ASSERT_EQ(input.panels.size(), 3u);
+  const auto& rates = input.datablocks.at("summary_rates");
+  const auto& latency = input.datablocks.at("summary_latency");
+  const auto& derived = input.datablocks.at("summary_derived");
+  ASSERT_EQ(rates.size(), natural_order.size());
+  ASSERT_EQ(latency.size(), natural_order.size());
+  ASSERT_EQ(derived.size(), natural_order.size());
+
+  // The names under the points, in natural order, each with its threads.
+  const std::string script = read_file(copy);
+  const size_t tics_at = script.rfind("set xtics (");
+  ASSERT_NE(tics_at, std::string::npos);
+  const std::vector<std::string> names = all_matches(
+      script.substr(tics_at, script.find('\n', tics_at) - tics_at), std::regex(R"re("([^"]*)" )re"));
+  std::vector<std::string> expected_names;
+  for (const std::string& label : natural_order) {
+    const int threads = by_label.at(label)->threads;
+    expected_names.push_back(label + "\\n" + std::to_string(threads) +
+                             (threads == 1 ? " thread" : " threads"));
+  }
+  EXPECT_EQ(names, expected_names);
+
+  const png_picture picture = read_png(scratch.path + "/sweep-t1-summary.png");
+  ASSERT_EQ(picture.error, "");
+  EXPECT_EQ(picture.width, kWidth);
+  EXPECT_EQ(picture.height, kHeight);
+  for (size_t i = 0; i < natural_order.size(); ++i) {
+    const sweep_report& r = *by_label.at(natural_order[i]);
+    SCOPED_TRACE(r.name);
+    std::vector<report_line> lines =
+        figures_of(uneven_report(r.nr_lines, r.total_iops, r.read_ms, r.write_ms));
+    ASSERT_EQ(lines.size(), static_cast<size_t>(r.nr_lines));
+    if (lines.size() > 2) lines.erase(lines.begin());
+    EXPECT_EQ(rates[i][0], std::to_string(i + 1));
+    // Rates: the median of the lines, the lowest and the highest.
+    const int columns[] = {0, kReads + kRate, kWrites + kRate};
+    for (size_t k = 0; k < 3; ++k) {
+      std::vector<double> values;
+      for (const report_line& line : lines) values.push_back(line[columns[k]]);
+      expect_figure(rates[i][1 + 3 * k], median_of(values), "median " + std::to_string(k));
+      expect_figure(rates[i][2 + 3 * k], *std::min_element(values.begin(), values.end()), "lowest");
+      expect_figure(rates[i][3 + 3 * k], *std::max_element(values.begin(), values.end()), "highest");
+    }
+    // Latency: the means weighted by the operations, the largest maximum.
+    for (int half : {kReads, kWrites}) {
+      double operations = 0, weighted = 0, largest = 0;
+      for (const report_line& line : lines) {
+        operations += line[half + kRate];
+        weighted += line[half + kRate] * line[half + kAvgMs];
+        largest = std::max(largest, line[half + kMaxMs]);
+      }
+      const size_t column = half == kReads ? 1 : 3;
+      expect_figure(latency[i][column], weighted / operations, "weighted mean");
+      expect_figure(latency[i][column + 1], largest, "largest maximum");
+    }
+    // The mean latency of all operations from the threads and the mean rate.
+    double total = 0;
+    for (const report_line& line : lines) total += line[0];
+    expect_figure(derived[i][1], r.threads * 1e6 / (total / lines.size()), "derived us");
+
+    // The total's point in the picture, at its median.
+    std::vector<double> totals;
+    for (const report_line& line : lines) totals.push_back(line[0]);
+    const panel& p = input.panels[0];
+    const int x = p.left + static_cast<int>((i + 0.5) * (p.right - p.left) / natural_order.size());
+    EXPECT_TRUE(drawn_near(picture, x, row_of(p, median_of(totals)), 0x000000))
+        << "no black point at " << x << "," << row_of(p, median_of(totals));
+  }
+  // Reads and writes in their colours, in the rates' and the latencies' panels.
+  for (uint32_t colour : {kReadColour, kWriteColour}) {
+    const colour_extent extent = extent_of(picture, input.panels, colour);
+    EXPECT_GT(extent.upper_pixels, kGraphLinePixels) << std::hex << colour;
+    EXPECT_GT(extent.lower_pixels, kGraphLinePixels) << std::hex << colour;
+  }
+}
+
+// The axes label what a reader looks for: rates with k and M, each label
+// standing at its value; latencies finer than decades.
+TEST(Plot, AxesLabelRatesWithPrefixesAndLatenciesWithinDecades) {
+  SKIP_UNLESS_PROGRAM("gnuplot");
+  scratch_dir scratch;
+  const std::string report = scratch.path + "/fast.txt";
+  write_file(report, made_up_report(4, 1400000, 0.3, 3));
+  const std::string copy = scratch.path + "/gnuplot-input";
+  run_options options;
+  options.environment = keeping_gnuplot_input(scratch, copy);
+  ASSERT_EQ(run_plot({report}, options).exit_status, 0);
+  const gnuplot_input input = parse_gnuplot_input(read_file(copy));
+  ASSERT_EQ(input.panels.size(), 2u);
+  const panel& rates = input.panels[0];
+  ASSERT_EQ(rates.tic_labels.size(), rates.tic_values.size());
+  EXPECT_GE(rates.tic_labels.size(), 4u);
+  bool any_mega = false;
+  for (size_t i = 0; i < rates.tic_labels.size(); ++i) {
+    const std::string& label = rates.tic_labels[i];
+    const double scale = label.ends_with("M") ? 1e6 : label.ends_with("k") ? 1e3 : 1;
+    any_mega = any_mega || scale == 1e6;
+    EXPECT_NEAR(std::stod(label) * scale, rates.tic_values[i], 1e-6) << label;
+  }
+  EXPECT_TRUE(any_mega);
+  EXPECT_GT(rates.tic_values.back(), 1400000 * 1.02);
+
+  // Between 0.1 and 1 ms and between 1 and 10 ms, labels of their own.
+  const panel& latency = input.panels[1];
+  for (double decade : {0.1, 1.0}) {
+    size_t inside = 0;
+    for (double value : latency.tic_values) inside += value > decade * 1.01 && value < decade * 9.9;
+    EXPECT_GE(inside, 1u) << "no label between " << decade << " and " << decade * 10;
+  }
+  EXPECT_EQ(latency.tic_labels.front(), "<0.05");
+}
+
+// Told the threads, the time series adds the mean latency of all operations
+// derived from them and each line's total rate, in µs, labelled as such.
+TEST(Plot, DerivedMeanFromThreadsAndRate) {
+  SKIP_UNLESS_PROGRAM("gnuplot");
+  SKIP_UNLESS_PNG_DECODER();
+  scratch_dir scratch;
+  const std::string one = scratch.path + "/one.txt", other = scratch.path + "/other.txt";
+  write_file(one, made_up_report(4, 2000, 0.5, 1));
+  write_file(other, made_up_report(3, 50000, 0.1, 0.2));
+  const std::string copy = scratch.path + "/gnuplot-input";
+  run_options options;
+  options.environment = keeping_gnuplot_input(scratch, copy);
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    std::vector<std::pair<std::string, int>> reports;  // each with its threads
+  } cases[] = {
+      {"one report", {one, "-t", "8"}, {{one, 8}}},
+      {"two reports", {"-t", "8,32", one, other}, {{one, 8}, {other, 32}}},
+  };
+  for (const auto& c : cases) {
+    const run_result result = run_plot(c.arguments, options);
+    ASSERT_EQ(result.exit_status, 0) << c.name << ": " << result.err;
+    const gnuplot_input input = parse_gnuplot_input(read_file(copy));
+    ASSERT_EQ(input.panels.size(), 3u) << c.name;
+    // The key says what the figure is made of.
+    ASSERT_EQ(input.panels[2].titles.size(), 1u) << c.name;
+    EXPECT_NE(input.panels[2].titles[0].find("derived"), std::string::npos) << c.name;
+    EXPECT_NE(input.panels[2].titles[0].find("threads / total rate (µs)"), std::string::npos)
+        << c.name;
+    for (size_t k = 0; k < c.reports.size(); ++k) {
+      const std::string block = c.reports.size() == 1 ? "derived" : "derived_" + std::to_string(k + 1);
+      ASSERT_EQ(input.datablocks.count(block), 1u) << c.name << ": " << block;
+      const auto rows = one_row_per_line(input.datablocks.at(block), 1, block);
+      const std::vector<report_line> lines = figures_of(read_file(c.reports[k].first));
+      ASSERT_EQ(rows.size(), lines.size()) << c.name;
+      for (size_t i = 0; i < lines.size(); ++i) {
+        expect_figure(rows[i][1], c.reports[k].second * 1e6 / lines[i][0],
+                      std::string(c.name) + ": line " + std::to_string(i + 1));
+      }
+    }
+    const png_picture picture = read_png(one.substr(0, one.size() - 4) + ".png");
+    ASSERT_EQ(picture.error, "") << c.name;
+    EXPECT_EQ(picture.width, kWidth) << c.name;
+    EXPECT_EQ(picture.height, kHeight) << c.name;
+  }
+}
+
+// The mean latency derived from a real run's threads and rate, against the
+// mean latency fio measures itself on the same file of this machine's disk:
+// a closed loop of one operation in flight per thread, both ways.
+TEST(Plot, DerivedMeanOfARealRunMatchesFiosMeasuredMean) {
+  SKIP_UNLESS_PROGRAM("gnuplot");
+  SKIP_UNLESS_PROGRAM("fio");
+  // A disk's file system, not tmpfs, whose latency would be the CPU's.
+  scratch_dir scratch(scratch_parent());
+  const std::string target = scratch.make_file("target", 64 << 20);
+  const int threads = 4;
+  run_options patient;
+  patient.timeout_seconds = 60;
+  const std::string report = scratch.path + "/run.txt";
+  const std::string copy = scratch.path + "/gnuplot-input";
+  run_options options;
+  options.environment = keeping_gnuplot_input(scratch, copy);
+  // A virtual disk on a shared machine has moments of its own: a pair of
+  // runs that fell on different ones is run again, up to three times. A
+  // unit or a thread count wrong is off by a factor of 4 or more every time.
+  std::vector<std::string> tried;
+  bool near = false;
+  for (int attempt = 0; attempt < 3 && !near; ++attempt) {
+    const run_result run =
+        run_iothrash({target, std::to_string(threads), "0", "0", "4096", "1", "4"}, patient);
+    ASSERT_EQ(run.exit_status, 0) << run.err;
+    write_file(report, run.out);
+    ASSERT_EQ(run_plot({"-s", "-t", std::to_string(threads), report}, options).exit_status, 0);
+    const gnuplot_input input = parse_gnuplot_input(read_file(copy));
+    ASSERT_EQ(input.datablocks.count("summary_derived"), 1u);
+    const double derived_us = std::stod(input.datablocks.at("summary_derived").at(0).at(1));
+
+    const run_result fio = run_command(
+        {"fio", "--name=reads", "--filename=" + target, "--rw=randread", "--bs=4k", "--direct=1",
+         "--ioengine=psync", "--thread", "--numjobs=" + std::to_string(threads),
+         "--group_reporting", "--time_based", "--runtime=3", "--output-format=json"},
+        patient);
+    ASSERT_EQ(fio.exit_status, 0) << fio.err;
+    std::smatch mean;
+    ASSERT_TRUE(std::regex_search(
+        fio.out, mean,
+        std::regex(R"re("read"\s*:\s*\{[^]*?"lat_ns"\s*:\s*\{[^}]*?"mean"\s*:\s*([0-9.e+]+))re")))
+        << fio.out;
+    const double fio_us = std::stod(mean[1]) / 1000;
+    tried.push_back(std::to_string(derived_us) + " us derived against fio's " +
+                    std::to_string(fio_us) + " us");
+    std::cout << tried.back() << "\n";
+    near = derived_us > fio_us * 0.6 && derived_us < fio_us * 1.6;
+  }
+  EXPECT_TRUE(near) << "never within 0.6 to 1.6 of fio's mean: " << ::testing::PrintToString(tried);
+}
+
+// WCAG's contrast of a colour against white: 21 for black, 1 for white.
+double contrast_on_white(uint32_t colour) {
+  double luminance = 0;
+  const double weights[] = {0.0722, 0.7152, 0.2126};  // blue, green, red
+  for (int k = 0; k < 3; ++k) {
+    const double c = (colour >> (8 * k) & 0xff) / 255.0;
+    luminance += weights[k] * (c <= 0.03928 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4));
+  }
+  return 1.05 / (luminance + 0.05);
+}
+
+// Every colour the reports are drawn in stands out from the white: none as
+// faint as the palette's yellow (1.3), the fainter ones its orange and sky
+// blue (2.2).
+TEST(Plot, ReportColoursStandOutOnWhite) {
+  SKIP_UNLESS_PROGRAM("gnuplot");
+  scratch_dir scratch;
+  std::vector<std::string> arguments = {"-o", scratch.path + "/many.png"};
+  for (int k = 0; k < 7; ++k) {
+    arguments.push_back(scratch.path + "/r" + std::to_string(k));
+    write_file(arguments.back(), made_up_report(2, 100 * (k + 1), 0.5, 1));
+  }
+  const std::string copy = scratch.path + "/gnuplot-input";
+  run_options options;
+  options.environment = keeping_gnuplot_input(scratch, copy);
+  ASSERT_EQ(run_plot(arguments, options).exit_status, 0);
+  const std::string script = read_file(copy);
+  const std::vector<std::string> colours = all_matches(script, std::regex(R"re(rgb '#([0-9a-f]{6})')re"));
+  ASSERT_GE(colours.size(), 7u);
+  for (const std::string& colour : colours) {
+    EXPECT_GE(contrast_on_white(std::stoul(colour, nullptr, 16)), 2.0) << "#" << colour;
+  }
+  for (uint32_t colour : kReportColours) EXPECT_GE(contrast_on_white(colour), 2.0) << std::hex << colour;
+}
+
+// FreeBSD's awk is the one true awk, not gawk nor mawk: Debian's
+// original-awk is the same program. Its gnuplot script must be the one
+// Debian's awk writes, in every kind of picture.
+TEST(Plot, OneTrueAwkWritesTheSameScript) {
+  SKIP_UNLESS_PROGRAM("gnuplot");
+  SKIP_UNLESS_PROGRAM("original-awk");
+  scratch_dir scratch;
+  write_file(scratch.path + "/t1.txt", uneven_report(4, 1000, 0.1, 0.3));
+  write_file(scratch.path + "/t16.txt", uneven_report(3, 4000, 1.6, 4.8));
+  write_file(scratch.path + "/ro.txt",
+             std::string(kHeader) +
+                 "  100.0 |  100.0   0.1    0.2    0.3    0.1 |    0.0   inf   -nan    0.0   -nan\n");
+  write_file(scratch.path + "/hosts.txt",
+             prefixed("h10", made_up_report(3, 100, 0.2, 2)) +
+                 prefixed("h2", made_up_report(2, 50, 0.3, 3)));
+  const std::vector<std::vector<std::string>> cases = {
+      {"ro.txt", "-o", "one.png"},
+      {"t1.txt", "t16.txt", "hosts.txt", "-t", "1,16,4", "-o", "several.png"},
+      {"-s", "-t", "1,16,4", "-o", "summary.png", "t1.txt", "t16.txt", "hosts.txt"},
+  };
+  const std::string one_true = scratch.path + "/one-true-awk";
+  std::filesystem::create_directories(one_true);
+  std::filesystem::create_symlink(
+      trimmed(run_command({"sh", "-c", "command -v original-awk"}).out), one_true + "/awk");
+  for (const auto& arguments : cases) {
+    std::string scripts[2];
+    for (int k = 0; k < 2; ++k) {
+      const std::string copy = scratch.path + "/gnuplot-input";
+      run_options options;
+      options.environment = keeping_gnuplot_input(scratch, copy);
+      // The keeping gnuplot comes first; the one true awk before the usual.
+      if (k == 1) options.environment[0].insert(options.environment[0].find(':'), ":" + one_true);
+      const run_result result = run_plot_in(scratch.path, arguments, options);
+      EXPECT_EQ(result.exit_status, 0) << arguments.back() << ": " << result.err;
+      EXPECT_EQ(result.err, "") << arguments.back();
+      // Less the temporary picture's name.
+      scripts[k] = std::regex_replace(read_file(copy), std::regex("\\.iothrash-plot-[^']*"), "");
+    }
+    EXPECT_NE(scripts[0], "");
+    EXPECT_EQ(scripts[0], scripts[1]) << arguments.back();
+  }
+}
+
+// Many reports with long names, as a sweep names them: the title holds
+// every name, wrapped onto lines that fit, and the legend goes below the
+// graphs, which keep the width of a single report's.
+TEST(Plot, LongNamesNeitherCutTheTitleNorNarrowTheGraphs) {
+  SKIP_UNLESS_PROGRAM("gnuplot");
+  SKIP_UNLESS_PNG_DECODER();
+  scratch_dir scratch;
+  std::vector<std::string> names;
+  std::vector<std::string> arguments = {"-o", "long.png"};
+  for (int threads : {1, 2, 4, 8, 16, 32, 64}) {
+    names.push_back("mx-tmp-t" + std::to_string(threads) + "-io1048576-f0.1.txt");
+    write_file(scratch.path + "/" + names.back(),
+               made_up_report(3, 1000 * threads, 0.1 * threads, 0.2 * threads));
+    arguments.push_back(names.back());
+  }
+  const std::string copy = scratch.path + "/gnuplot-input";
+  run_options options;
+  options.environment = keeping_gnuplot_input(scratch, copy);
+  ASSERT_EQ(run_plot_in(scratch.path, {names[0]}, options).exit_status, 0);
+  const gnuplot_input one = parse_gnuplot_input(read_file(copy));
+  ASSERT_EQ(run_plot_in(scratch.path, arguments, options).exit_status, 0);
+  const std::string script = read_file(copy);
+  const gnuplot_input several = parse_gnuplot_input(script);
+
+  std::string title;
+  for (const std::string& line :
+       all_matches(script, std::regex(R"re(set label 1[0-9][0-9] '([^']*)')re"))) {
+    // About 150 characters of the title's font fill the picture's width.
+    EXPECT_LE(line.size(), 140u) << line;
+    title += (title.empty() ? "" : " ") + line;
+  }
+  std::string joined;
+  for (const std::string& name : names) joined += (joined.empty() ? "" : ", ") + name;
+  EXPECT_EQ(title, joined);
+
+  ASSERT_EQ(several.panels.size(), 2u);
+  ASSERT_EQ(one.panels.size(), 2u);
+  for (size_t k = 0; k < 2; ++k) {
+    EXPECT_EQ(several.panels[k].left, one.panels[k].left) << "panel " << k;
+    EXPECT_EQ(several.panels[k].right, one.panels[k].right) << "panel " << k;
+  }
+  // Each report's sample line in the legend, below the graphs.
+  const png_picture picture = read_png(scratch.path + "/long.png");
+  ASSERT_EQ(picture.error, "");
+  const int legend_top = several.panels.back().bottom + 30;
+  for (size_t k = 0; k < names.size(); ++k) {
+    size_t below = 0;
+    for (unsigned y = legend_top; y < picture.height; ++y) {
+      for (unsigned x = 0; x < picture.width; ++x) {
+        below += near_colour(picture.pixels[y * picture.width + x], kReportColours[k],
+                             kReportColourTolerance);
+      }
+    }
+    EXPECT_GT(below, 20u) << names[k];
+  }
+  expect_a_colour_for_each(picture, several.panels, names.size(), "seven long names");
 }
 
 }  // namespace
