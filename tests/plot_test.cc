@@ -1085,7 +1085,16 @@ TEST(Plot, HostsOfARealPdshRunAndTheirSum) {
                    targets.path + "/target.%h", "1", "0.3", "0.1", "4096", "1", "4"},
                   pdsh_options);
   ASSERT_EQ(run.exit_status, 0) << run.err;
-  ASSERT_EQ(run.err, "");
+  // Each host's standard error, in whatever order they came: no more than
+  // what the program says of its target.
+  std::set<std::string> said;
+  for (const std::string& line : lines_of(run.err)) said.insert(line + "\n");
+  std::set<std::string> warnings;
+  for (const char* host : {"h1", "h2", "h3"}) {
+    const std::string warning = storage_warning(targets.path + "/target." + host);
+    if (!warning.empty()) warnings.insert(std::string(host) + ": " + warning);
+  }
+  ASSERT_EQ(said, warnings) << run.err;
   // Each host's own report, its prefix taken off.
   std::map<std::string, std::string> reports;
   for (const std::string& line : lines_of(run.out)) {
