@@ -122,6 +122,10 @@ bool running_as_root();
 // that cannot be done.
 std::optional<std::vector<std::string>> as_ordinary_user();
 
+// Waits until the file at `path` holds the header and a first data line (a
+// run is surely loading its target then), or `timeout_seconds` have passed.
+void wait_for_the_first_line(const std::string& path, double timeout_seconds = 25);
+
 // Splits text into lines without their newlines (a last partial line kept).
 std::vector<std::string> lines_of(const std::string& text);
 

@@ -674,11 +674,7 @@ TEST(LoadTargets, TargetTruncatedDuringTheRunEndsIt) {
   options.timeout_seconds = 30;
   // Cut once the first line is out, so the run is surely loading it.
   std::thread cutter([&options, &target] {
-    const double give_up_at = now_seconds() + 25;
-    while (lines_of(read_file(options.stdout_path)).size() < kHeaderLines + 1 &&
-           now_seconds() < give_up_at) {
-      usleep(20000);
-    }
+    wait_for_the_first_line(options.stdout_path);
     EXPECT_EQ(truncate(target.c_str(), 0), 0) << strerror(errno);
   });
   // No sample limit: only the failure may end it.

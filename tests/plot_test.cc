@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <iostream>
 #include <cmath>
 #include <filesystem>
+#include <iostream>
 #include <map>
 #include <regex>
 #include <set>
@@ -146,8 +146,8 @@ struct panel {
   std::vector<std::string> tic_labels;  // of the y axis, in order
   std::vector<double> tic_values;       // where each stands
   bool contains(unsigned x, unsigned y) const {
-    return static_cast<int>(x) > left && static_cast<int>(x) < right &&
-           static_cast<int>(y) > top && static_cast<int>(y) < bottom;
+    return static_cast<int>(x) > left && static_cast<int>(x)<right&& static_cast<int>(y)> top &&
+           static_cast<int>(y) < bottom;
   }
 };
 
@@ -278,8 +278,7 @@ colour_extent extent_of(const png_picture& picture, const std::vector<panel>& pa
 // Expects nothing in the graphs that looks like the one report's read or
 // write colour, so that those colours mean reads and writes in every picture.
 void expect_nothing_like_the_one_report(const png_picture& picture,
-                                        const std::vector<panel>& panels,
-                                        const std::string& name) {
+                                        const std::vector<panel>& panels, const std::string& name) {
   for (uint32_t colour : {kReadColour, kWriteColour}) {
     const colour_extent extent = extent_of(picture, panels, colour, kLookAlikeTolerance);
     EXPECT_LT(extent.upper_pixels + extent.lower_pixels, kGraphLinePixels)
@@ -543,8 +542,8 @@ TEST(Plot, RunsItsAwkFromBesideItself) {
 
   const run_result missing = run_command({alone, report});
   EXPECT_EQ(missing.exit_status, 1);
-  EXPECT_EQ(missing.err, "iothrash-plot: " + alone +
-                             ".awk: missing; it is installed beside iothrash-plot\n");
+  EXPECT_EQ(missing.err,
+            "iothrash-plot: " + alone + ".awk: missing; it is installed beside iothrash-plot\n");
   EXPECT_FALSE(std::filesystem::exists(scratch.path + "/report.png"));
   const run_result linked = run_command({link, report});
   EXPECT_EQ(linked.exit_status, 0) << linked.err;
@@ -824,10 +823,16 @@ TEST(Plot, CommandLine) {
        wrote + scratch.path + "/eight.png\n"},
       {"threads 0", {"-t", "0", "REPORT"}, 1, bad_threads + "0'\n", ""},
       {"threads with a unit", {"-t", "4t", "REPORT"}, 1, bad_threads + "4t'\n", ""},
-      {"an empty count among threads", {"-t", "1,,2", "REPORT", "REPORT"}, 1,
-       bad_threads + "1,,2'\n", ""},
-      {"a count with a leading zero", {"-t", "1,02", "REPORT", "REPORT"}, 1,
-       bad_threads + "1,02'\n", ""},
+      {"an empty count among threads",
+       {"-t", "1,,2", "REPORT", "REPORT"},
+       1,
+       bad_threads + "1,,2'\n",
+       ""},
+      {"a count with a leading zero",
+       {"-t", "1,02", "REPORT", "REPORT"},
+       1,
+       bad_threads + "1,02'\n",
+       ""},
       {"too few counts for the reports",
        {"-t", "1,2", "REPORT", "REPORT", "REPORT"},
        1,
@@ -1124,8 +1129,9 @@ TEST(Plot, HostsOfARealPdshRunAndTheirSum) {
   for (int k = 1; k <= 3; ++k) {
     const std::string host = "h" + std::to_string(k);
     ASSERT_EQ(input.datablocks.count("rates_" + std::to_string(k)), 1u) << host;
-    EXPECT_EQ(column_of(one_row_per_line(input.datablocks.at("rates_" + std::to_string(k)), 1, host), 1),
-              totals_of(reports[host]))
+    EXPECT_EQ(
+        column_of(one_row_per_line(input.datablocks.at("rates_" + std::to_string(k)), 1, host), 1),
+        totals_of(reports[host]))
         << host;
   }
 
@@ -1234,10 +1240,8 @@ TEST(Plot, SummaryOfASweepDrawsEachReportAtItsFigures) {
   SKIP_UNLESS_PNG_DECODER();
   const sweep_report sweep[] = {
       // Of one or two lines, every line counts; of more, all but the first.
-      {"sweep-t1.txt", 1, 1, 1000, 0.1, 0.3},
-      {"sweep-t16.txt", 16, 5, 3000, 1.6, 4.8},
-      {"sweep-t2.txt", 2, 2, 2000, 0.2, 0.6},
-      {"sweep-t4.txt", 4, 4, 2500, 0.4, 1.2},
+      {"sweep-t1.txt", 1, 1, 1000, 0.1, 0.3},    {"sweep-t16.txt", 16, 5, 3000, 1.6, 4.8},
+      {"sweep-t2.txt", 2, 2, 2000, 0.2, 0.6},    {"sweep-t4.txt", 4, 4, 2500, 0.4, 1.2},
       {"sweep-t64.txt", 64, 6, 3500, 6.4, 19.2},
   };
   const std::vector<std::string> natural_order = {"sweep-t1", "sweep-t2", "sweep-t4", "sweep-t16",
@@ -1270,8 +1274,9 @@ TEST(Plot, SummaryOfASweepDrawsEachReportAtItsFigures) {
   const std::string script = read_file(copy);
   const size_t tics_at = script.rfind("set xtics (");
   ASSERT_NE(tics_at, std::string::npos);
-  const std::vector<std::string> names = all_matches(
-      script.substr(tics_at, script.find('\n', tics_at) - tics_at), std::regex(R"re("([^"]*)" )re"));
+  const std::vector<std::string> names =
+      all_matches(script.substr(tics_at, script.find('\n', tics_at) - tics_at),
+                  std::regex(R"re("([^"]*)" )re"));
   std::vector<std::string> expected_names;
   for (const std::string& label : natural_order) {
     const int threads = by_label.at(label)->threads;
@@ -1299,7 +1304,8 @@ TEST(Plot, SummaryOfASweepDrawsEachReportAtItsFigures) {
       for (const report_line& line : lines) values.push_back(line[columns[k]]);
       expect_figure(rates[i][1 + 3 * k], median_of(values), "median " + std::to_string(k));
       expect_figure(rates[i][2 + 3 * k], *std::min_element(values.begin(), values.end()), "lowest");
-      expect_figure(rates[i][3 + 3 * k], *std::max_element(values.begin(), values.end()), "highest");
+      expect_figure(rates[i][3 + 3 * k], *std::max_element(values.begin(), values.end()),
+                    "highest");
     }
     // Latency: the means weighted by the operations, the largest maximum.
     for (int half : {kReads, kWrites}) {
@@ -1401,7 +1407,8 @@ TEST(Plot, DerivedMeanFromThreadsAndRate) {
     EXPECT_NE(input.panels[2].titles[0].find("threads / total rate (µs)"), std::string::npos)
         << c.name;
     for (size_t k = 0; k < c.reports.size(); ++k) {
-      const std::string block = c.reports.size() == 1 ? "derived" : "derived_" + std::to_string(k + 1);
+      const std::string block =
+          c.reports.size() == 1 ? "derived" : "derived_" + std::to_string(k + 1);
       ASSERT_EQ(input.datablocks.count(block), 1u) << c.name << ": " << block;
       const auto rows = one_row_per_line(input.datablocks.at(block), 1, block);
       const std::vector<report_line> lines = figures_of(read_file(c.reports[k].first));
@@ -1496,12 +1503,14 @@ TEST(Plot, ReportColoursStandOutOnWhite) {
   options.environment = keeping_gnuplot_input(scratch, copy);
   ASSERT_EQ(run_plot(arguments, options).exit_status, 0);
   const std::string script = read_file(copy);
-  const std::vector<std::string> colours = all_matches(script, std::regex(R"re(rgb '#([0-9a-f]{6})')re"));
+  const std::vector<std::string> colours =
+      all_matches(script, std::regex(R"re(rgb '#([0-9a-f]{6})')re"));
   ASSERT_GE(colours.size(), 7u);
   for (const std::string& colour : colours) {
     EXPECT_GE(contrast_on_white(std::stoul(colour, nullptr, 16)), 2.0) << "#" << colour;
   }
-  for (uint32_t colour : kReportColours) EXPECT_GE(contrast_on_white(colour), 2.0) << std::hex << colour;
+  for (uint32_t colour : kReportColours)
+    EXPECT_GE(contrast_on_white(colour), 2.0) << std::hex << colour;
 }
 
 // FreeBSD's awk is the one true awk, not gawk nor mawk: Debian's
@@ -1513,12 +1522,12 @@ TEST(Plot, OneTrueAwkWritesTheSameScript) {
   scratch_dir scratch;
   write_file(scratch.path + "/t1.txt", uneven_report(4, 1000, 0.1, 0.3));
   write_file(scratch.path + "/t16.txt", uneven_report(3, 4000, 1.6, 4.8));
-  write_file(scratch.path + "/ro.txt",
-             std::string(kHeader) +
-                 "  100.0 |  100.0   0.1    0.2    0.3    0.1 |    0.0   inf   -nan    0.0   -nan\n");
-  write_file(scratch.path + "/hosts.txt",
-             prefixed("h10", made_up_report(3, 100, 0.2, 2)) +
-                 prefixed("h2", made_up_report(2, 50, 0.3, 3)));
+  write_file(
+      scratch.path + "/ro.txt",
+      std::string(kHeader) +
+          "  100.0 |  100.0   0.1    0.2    0.3    0.1 |    0.0   inf   -nan    0.0   -nan\n");
+  write_file(scratch.path + "/hosts.txt", prefixed("h10", made_up_report(3, 100, 0.2, 2)) +
+                                              prefixed("h2", made_up_report(2, 50, 0.3, 3)));
   const std::vector<std::vector<std::string>> cases = {
       {"ro.txt", "-o", "one.png"},
       {"t1.txt", "t16.txt", "hosts.txt", "-t", "1,16,4", "-o", "several.png"},
@@ -1526,8 +1535,8 @@ TEST(Plot, OneTrueAwkWritesTheSameScript) {
   };
   const std::string one_true = scratch.path + "/one-true-awk";
   std::filesystem::create_directories(one_true);
-  std::filesystem::create_symlink(
-      trimmed(run_command({"sh", "-c", "command -v original-awk"}).out), one_true + "/awk");
+  std::filesystem::create_symlink(trimmed(run_command({"sh", "-c", "command -v original-awk"}).out),
+                                  one_true + "/awk");
   for (const auto& arguments : cases) {
     std::string scripts[2];
     for (int k = 0; k < 2; ++k) {

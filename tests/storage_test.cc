@@ -155,11 +155,7 @@ run_result run_and_change_the_target(const std::string& target,
   options.stdout_path = target + ".report";
   options.timeout_seconds = 30;
   std::thread changer([&options, &change] {
-    const double give_up_at = now_seconds() + 25;
-    while (lines_of(read_file(options.stdout_path)).size() < kHeaderLines + 1 &&
-           now_seconds() < give_up_at) {
-      usleep(20000);
-    }
+    wait_for_the_first_line(options.stdout_path);
     change();
   });
   std::vector<std::string> all_arguments = {target};

@@ -236,6 +236,18 @@ TEST(GeomHolder, AnotherPartitionOfTheDiskIsNoHolder) {
   EXPECT_EQ(verdict(*tree, "ada0"), "VFS ffs.ada0p1 on ada0p1 r1w1e1");
 }
 
+// A broken tree: two geoms, each on the other's provider, holding nothing.
+std::string two_geoms_on_each_other() {
+  return "<mesh><class id=\"c1\"><name>MIRROR</name>"
+         "<geom id=\"g1\"><class ref=\"c1\"/><name>m1</name>" +
+         consumer_xml("g1", "p2", "r0w0e0") +
+         "<provider id=\"p1\"><geom ref=\"g1\"/><mode>r0w0e0</mode><name>m1</name></provider>"
+         "</geom><geom id=\"g2\"><class ref=\"c1\"/><name>m2</name>" +
+         consumer_xml("g2", "p1", "r0w0e0") +
+         "<provider id=\"p2\"><geom ref=\"g2\"/><mode>r0w0e0</mode><name>m2</name></provider>"
+         "</geom></class></mesh>";
+}
+
 // A tree that loops (only a broken one can) ends the search with the
 // provider taken for held, not with the stack overflowing: upward through a
 // label on its own provider, downward through two geoms, each on the
@@ -247,15 +259,7 @@ TEST(GeomHolder, ATreeThatLoopsIsTakenForHeld) {
       consumer_xml("g1", "p1", "r0w0e0") +
       "<provider id=\"p1\"><geom ref=\"g1\"/><mode>r0w0e0</mode><name>loop0</name></provider>"
       "</geom></class></mesh>";
-  const std::string two_on_each_other =
-      "<mesh><class id=\"c1\"><name>MIRROR</name>"
-      "<geom id=\"g1\"><class ref=\"c1\"/><name>m1</name>" +
-      consumer_xml("g1", "p2", "r0w0e0") +
-      "<provider id=\"p1\"><geom ref=\"g1\"/><mode>r0w0e0</mode><name>m1</name></provider>"
-      "</geom><geom id=\"g2\"><class ref=\"c1\"/><name>m2</name>" +
-      consumer_xml("g2", "p1", "r0w0e0") +
-      "<provider id=\"p2\"><geom ref=\"g2\"/><mode>r0w0e0</mode><name>m2</name></provider>"
-      "</geom></class></mesh>";
+  const std::string two_on_each_other = two_geoms_on_each_other();
   const struct {
     const char* name;
     std::string xml;
@@ -297,16 +301,7 @@ TEST(GeomClass, AMemoryDiskAndWhatIsBuiltOnIt) {
       "</geom></class></mesh>";
   const std::optional<geom_tree> md_tree = parse_geom_xml(md_with_a_labelled_partition);
   ASSERT_TRUE(md_tree.has_value());
-  const std::string loop_xml =
-      "<mesh><class id=\"c1\"><name>MIRROR</name>"
-      "<geom id=\"g1\"><class ref=\"c1\"/><name>m1</name>" +
-      consumer_xml("g1", "p2", "r0w0e0") +
-      "<provider id=\"p1\"><geom ref=\"g1\"/><mode>r0w0e0</mode><name>m1</name></provider>"
-      "</geom><geom id=\"g2\"><class ref=\"c1\"/><name>m2</name>" +
-      consumer_xml("g2", "p1", "r0w0e0") +
-      "<provider id=\"p2\"><geom ref=\"g2\"/><mode>r0w0e0</mode><name>m2</name></provider>"
-      "</geom></class></mesh>";
-  const std::optional<geom_tree> loop_tree = parse_geom_xml(loop_xml);
+  const std::optional<geom_tree> loop_tree = parse_geom_xml(two_geoms_on_each_other());
   ASSERT_TRUE(loop_tree.has_value());
   const geom_tree free_tree = sample_tree("free");
   const struct {
