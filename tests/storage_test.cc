@@ -6,6 +6,9 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#ifdef __FreeBSD__
+#include <sys/syscall.h>
+#endif
 #ifdef __linux__
 #include <linux/magic.h>
 #include <stdio.h>
@@ -178,8 +181,10 @@ bool punch_hole(const std::string& path, off_t offset, off_t length) {
   const bool punched =
       fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, offset, length) == 0;
 #else
+  // Through syscall(): a FreeBSD 14 kernel has fspacectl, a libc built for
+  // 13 (as on the project's test machine) has no wrapper for it.
   spacectl_range range = {offset, length};
-  const bool punched = fspacectl(fd, SPACECTL_DEALLOC, &range, 0, &range) == 0;
+  const bool punched = syscall(SYS_fspacectl, fd, SPACECTL_DEALLOC, &range, 0, &range) == 0;
 #endif
   close(fd);
   return punched;
