@@ -594,6 +594,16 @@ void wait_for_the_first_line(const std::string& path, double timeout_seconds) {
   }
 }
 
+bool reports_holes(const std::string& folder) {
+  const std::string probe = folder + "/hole-probe";
+  if (!make_sparse_file(probe, 1 << 20)) return false;
+  const int fd = open(probe.c_str(), O_RDONLY);
+  const bool reported = fd >= 0 && lseek(fd, 0, SEEK_HOLE) == 0;
+  if (fd >= 0) close(fd);
+  unlink(probe.c_str());
+  return reported;
+}
+
 std::string storage_warning(const std::string& target) {
   struct stat status;
   if (stat(target.c_str(), &status) != 0) return "";

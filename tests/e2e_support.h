@@ -152,6 +152,9 @@ bool make_sparse_file(const std::string& path, long long size_bytes);
 // false when it cannot.
 bool make_written_file(const std::string& path, long long size_bytes);
 
+// Whether the file system of `folder` tells where a file's holes are.
+bool reports_holes(const std::string& folder);
+
 // Where scratch folders go unless a test says: $TMPDIR, else /tmp.
 const char* scratch_parent();
 

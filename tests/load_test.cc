@@ -768,17 +768,6 @@ TEST(LoadTargets, WriteRunOnADeviceMarkedReadOnlyIsRefusedAtStartUp) {
   EXPECT_EQ(lines_of(reading.out).size(), kHeaderLines + 1) << reading.out;
 }
 
-// Whether the file system of `folder` tells where a file's holes are.
-bool reports_holes(const std::string& folder) {
-  const std::string probe = folder + "/hole-probe";
-  if (!make_sparse_file(probe, 1 << 20)) return false;
-  const int fd = open(probe.c_str(), O_RDONLY);
-  const bool reported = fd >= 0 && lseek(fd, 0, SEEK_HOLE) == 0;
-  if (fd >= 0) close(fd);
-  unlink(probe.c_str());
-  return reported;
-}
-
 // A file target with a hole gets one warning on standard error, and the run
 // and its report go on as ever.
 TEST(LoadTargets, FileWithHolesIsWarnedOfAndRunAnyway) {

@@ -190,15 +190,6 @@ bool punch_hole(const std::string& path, off_t offset, off_t length) {
   return punched;
 }
 
-bool reports_holes(const scratch_dir& scratch) {
-  const std::string probe = scratch.make_sparse("hole-probe", 1 << 20);
-  const int fd = open(probe.c_str(), O_RDONLY);
-  const bool reported = fd >= 0 && lseek(fd, 0, SEEK_HOLE) == 0;
-  if (fd >= 0) close(fd);
-  unlink(probe.c_str());
-  return reported;
-}
-
 struct change_case {
   const char* name;
   const char* write_fraction;
@@ -236,7 +227,7 @@ const std::string kHoleNow = "had no holes at start and has one now at byte ";
 TEST(TargetWatch, WriteRunWhoseFileIsCutShortOrGivenAHoleEnds) {
   SKIP_UNLESS_PROGRAM("strace");
   scratch_dir scratch(direct_io_scratch_parent());
-  if (!reports_holes(scratch)) GTEST_SKIP() << scratch.path << " does not report holes";
+  if (!reports_holes(scratch.path)) GTEST_SKIP() << scratch.path << " does not report holes";
   const change_case cases[] = {
       {"cut to half", "1",
        [](const std::string& target) {
@@ -256,7 +247,7 @@ TEST(TargetWatch, WriteRunWhoseFileIsCutShortOrGivenAHoleEnds) {
 // A read run never fills a hole: the check alone sees it.
 TEST(TargetWatch, ReadRunWhoseFileIsGivenAHoleEnds) {
   scratch_dir scratch(direct_io_scratch_parent());
-  if (!reports_holes(scratch)) GTEST_SKIP() << scratch.path << " does not report holes";
+  if (!reports_holes(scratch.path)) GTEST_SKIP() << scratch.path << " does not report holes";
   expect_the_change_ends_the_run(
       scratch,
       {"a hole at the start", "0",
