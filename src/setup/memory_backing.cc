@@ -33,28 +33,18 @@ std::string_view without_project_name(std::string_view version) {
 
 }  // namespace
 
-zfs_direct_io zfs_direct_io_of(std::string_view version) {
-  version = without_project_name(version);
-  unsigned major = 0, minor = 0;
-  if (!take_number(&version, &major) || !version.starts_with('.')) return zfs_direct_io::unknown;
-  version.remove_prefix(1);
-  if (!take_number(&version, &minor)) return zfs_direct_io::unknown;
-  // 2.3.0 is the first release that takes O_DIRECT past its cache.
-  return major > 2 || (major == 2 && minor >= 3) ? zfs_direct_io::honoured : zfs_direct_io::ignored;
-}
-
 memory_backing zfs_backing(std::string_view version) {
-  switch (zfs_direct_io_of(version)) {
-    case zfs_direct_io::honoured:
-      return {};
-    case zfs_direct_io::ignored: {
-      // The release, without the build's suffix.
-      const std::string_view release = without_project_name(version);
-      const std::string_view shown = release.substr(0, release.find_first_of("- \n"));
-      return {storage_verdict::cached, "ZFS " + std::string(shown)};
-    }
-    case zfs_direct_io::unknown:
-      break;
+  const std::string_view release = without_project_name(version);
+  std::string_view rest = release;
+  unsigned major = 0, minor = 0;
+  if (!take_number(&rest, &major) || !rest.starts_with('.')) {
+    return {storage_verdict::maybe_cached, "ZFS"};
   }
-  return {storage_verdict::maybe_cached, "ZFS"};
+  rest.remove_prefix(1);
+  if (!take_number(&rest, &minor)) return {storage_verdict::maybe_cached, "ZFS"};
+  // 2.3.0 is the first release that takes O_DIRECT past its cache.
+  if (major > 2 || (major == 2 && minor >= 3)) return {};
+  // The release, without the build's suffix.
+  return {storage_verdict::cached,
+          "ZFS " + std::string(release.substr(0, release.find_first_of("- \n")))};
 }

@@ -128,26 +128,24 @@ TEST(MemoryWarning, NamesTheTargetWhatHoldsItAndWhatToUse) {
 TEST(ZfsVersion, DirectIoFromOpenZfs23On) {
   const struct {
     const char* version;
-    zfs_direct_io expected;
     storage_verdict verdict;
     const char* holder;
   } cases[] = {
-      {"2.2.0", zfs_direct_io::ignored, storage_verdict::cached, "ZFS 2.2.0"},
-      {"2.2.7", zfs_direct_io::ignored, storage_verdict::cached, "ZFS 2.2.7"},
-      {"2.2.7-1\n", zfs_direct_io::ignored, storage_verdict::cached, "ZFS 2.2.7"},
-      {"2.2.0-FreeBSD_g95785196f", zfs_direct_io::ignored, storage_verdict::cached, "ZFS 2.2.0"},
-      {"zfs-2.1.5", zfs_direct_io::ignored, storage_verdict::cached, "ZFS 2.1.5"},
-      {"0.8.6", zfs_direct_io::ignored, storage_verdict::cached, "ZFS 0.8.6"},
-      {"2.3.0", zfs_direct_io::honoured, storage_verdict::disk, ""},
-      {"2.3.0-1", zfs_direct_io::honoured, storage_verdict::disk, ""},
-      {"2.10.1", zfs_direct_io::honoured, storage_verdict::disk, ""},
-      {"3.0.0", zfs_direct_io::honoured, storage_verdict::disk, ""},
-      {"", zfs_direct_io::unknown, storage_verdict::maybe_cached, "ZFS"},
-      {"2", zfs_direct_io::unknown, storage_verdict::maybe_cached, "ZFS"},
-      {"v2.3.0", zfs_direct_io::unknown, storage_verdict::maybe_cached, "ZFS"},
+      {"2.2.0", storage_verdict::cached, "ZFS 2.2.0"},
+      {"2.2.7", storage_verdict::cached, "ZFS 2.2.7"},
+      {"2.2.7-1\n", storage_verdict::cached, "ZFS 2.2.7"},
+      {"2.2.0-FreeBSD_g95785196f", storage_verdict::cached, "ZFS 2.2.0"},
+      {"zfs-2.1.5", storage_verdict::cached, "ZFS 2.1.5"},
+      {"0.8.6", storage_verdict::cached, "ZFS 0.8.6"},
+      {"2.3.0", storage_verdict::disk, ""},
+      {"2.3.0-1", storage_verdict::disk, ""},
+      {"2.10.1", storage_verdict::disk, ""},
+      {"3.0.0", storage_verdict::disk, ""},
+      {"", storage_verdict::maybe_cached, "ZFS"},
+      {"2", storage_verdict::maybe_cached, "ZFS"},
+      {"v2.3.0", storage_verdict::maybe_cached, "ZFS"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(zfs_direct_io_of(c.version), c.expected) << '"' << c.version << '"';
     const memory_backing backing = zfs_backing(c.version);
     EXPECT_EQ(backing.verdict, c.verdict) << '"' << c.version << '"';
     EXPECT_EQ(backing.holder, c.holder) << '"' << c.version << '"';

@@ -66,12 +66,8 @@ struct memory_backing {
 };
 memory_backing judge_memory_backing(int fd, const struct stat& status, target_kind kind);
 
-// Whether OpenZFS of `version` ("2.2.7", "2.3.0-1", "zfs-2.1.5",
-// "2.2.0-FreeBSD_g95785196f") honours O_DIRECT: from 2.3.0 on. Unknown when
-// the text is empty or no version.
-enum class zfs_direct_io { honoured, ignored, unknown };
-zfs_direct_io zfs_direct_io_of(std::string_view version);
-
-// The verdict on a file on ZFS whose module reports `version` (empty when it
-// cannot be read).
+// The verdict on a file on ZFS whose module reports `version` ("2.2.7",
+// "2.3.0-1", "zfs-2.1.5", "2.2.0-FreeBSD_g95785196f"; empty when it cannot be
+// read): OpenZFS honours O_DIRECT from 2.3.0 on; a text that is no version
+// leaves it unknown.
 memory_backing zfs_backing(std::string_view version);
