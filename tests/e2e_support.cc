@@ -25,7 +25,7 @@
 #include "report/table.h"
 #include "report_sample.h"
 #include "setup/start_run.h"
-#include "setup/target_device.h"
+#include "target/target_device.h"
 
 #ifdef IOTHRASH_HAVE_LIBPNG
 #include <png.h>

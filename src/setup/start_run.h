@@ -10,7 +10,7 @@
 #include <string>
 
 #include "load/thrasher_slot.h"
-#include "setup/target_device.h"
+#include "target/target_device.h"
 
 // The open flags for a run: direct I/O, read-only unless it writes, never
 // taking a terminal as the controlling one, plus what the system needs to

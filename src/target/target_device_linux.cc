@@ -11,7 +11,7 @@
 
 #include <string>
 
-#include "setup/target_device.h"
+#include "target/target_device.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "setup/geom_tree.h"
+#include "target/geom_tree.h"
 
 #include <gtest/gtest.h>
 #include <string.h>

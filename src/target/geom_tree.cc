@@ -1,4 +1,4 @@
-#include "setup/geom_tree.h"
+#include "target/geom_tree.h"
 
 #include <stdlib.h>
 

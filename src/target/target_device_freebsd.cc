@@ -14,8 +14,8 @@
 #include <string>
 
 #include "common/failure.h"
-#include "setup/geom_tree.h"
-#include "setup/target_device.h"
+#include "target/geom_tree.h"
+#include "target/target_device.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "setup/target_device.h"
+#include "target/target_device.h"
 
 namespace {
 
