@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "e2e_support.h"
-#include "setup/start_run.h"
+#include "target/target_extent.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include "common/now_seconds.h"
 #include "report/table.h"
 #include "report_sample.h"
-#include "setup/start_run.h"
+#include "target/memory_backing.h"
 #include "target/target_device.h"
 
 #ifdef IOTHRASH_HAVE_LIBPNG

@@ -23,7 +23,7 @@
 
 #include "common/now_seconds.h"
 #include "e2e_support.h"
-#include "setup/start_run.h"
+#include "target/target_extent.h"
 
 namespace {
 

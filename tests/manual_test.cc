@@ -14,6 +14,8 @@
 #include "e2e_support.h"
 #include "load/thrasher.h"
 #include "setup/start_run.h"
+#include "target/memory_backing.h"
+#include "target/target_extent.h"
 
 namespace {
 

@@ -13,7 +13,7 @@
 #include "report/paging.h"
 #include "report/table.h"
 #include "setup/run_config.h"
-#include "setup/start_run.h"
+#include "target/target_extent.h"
 
 namespace {
 
@@ -35,11 +35,11 @@ void write_report(const char* text, size_t length) {
 // end grow the file again, with holes), and its figures would no longer be
 // the file's: the run ends instead, before the line of that interval.
 void check_target_unchanged() {
-  const off_t size_now = lseek(config.fd, 0, SEEK_END);
-  if (size_now == -1) fail_with_error("lseek", errno);
-  const off_t first_hole = config.file_had_no_holes ? lseek(config.fd, 0, SEEK_HOLE) : -1;
-  const std::string change = target_change_message(config.filename, config.file_size, size_now,
-                                                   config.file_had_no_holes, first_hole);
+  target_extent now;
+  const int error = measure_target_extent(config.fd, config.file_had_no_holes, &now);
+  if (error != 0) fail_with_error("lseek", error);
+  const std::string change = target_change_message(
+      config.filename, config.file_size, now.size_bytes, config.file_had_no_holes, now.first_hole);
   if (!change.empty()) fail_with_message(change.c_str());
 }
 

@@ -10,6 +10,8 @@
 #include "load/thrasher.h"
 #include "load/thrasher_slot.h"
 #include "setup/run_config.h"
+#include "target/memory_backing.h"
+#include "target/target_extent.h"
 
 namespace {
 
@@ -24,18 +26,6 @@ int above_standard_descriptors(int fd) {
   if (high < 0) fail_with_error("open", errno);
   close(fd);
   return high;
-}
-
-// `text` as one word for a POSIX shell.
-std::string shell_word(const char* text) {
-  const std::string word = text;
-  if (!word.empty() && word.find_first_not_of("abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ"
-                                              "0123456789_./-+,:@%=") == std::string::npos) {
-    return word;
-  }
-  std::string quoted = "'";
-  for (char c : word) quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
-  return quoted + "'";
 }
 
 }  // namespace
@@ -63,67 +53,6 @@ std::string transfer_limit_message(uint64_t largest_transfer_bytes) {
          std::to_string(largest_transfer_bytes) + " bytes)\n";
 }
 
-std::string hole_warning(const char* path, int64_t file_size_bytes) {
-  // The largest round block that fills the file exactly.
-  int64_t block_bytes = 1;
-  for (int64_t candidate : {1 << 20, 1 << 16, 1 << 12, 1 << 9}) {
-    if (file_size_bytes % candidate == 0) {
-      block_bytes = candidate;
-      break;
-    }
-  }
-  const std::string word = shell_word(path);
-  return "warning: " + word +
-         " has holes: reads there return zeros without reaching the disk, so the read figures "
-         "are not the disk's; write it whole first: dd if=/dev/urandom of=" +
-         word + " bs=" + std::to_string(block_bytes) +
-         " count=" + std::to_string(file_size_bytes / block_bytes) + "\n";
-}
-
-std::string memory_warning(const char* path, const memory_backing& backing, target_kind kind) {
-  const std::string word = shell_word(path);
-  const std::string advice = kind == target_kind::disk_device
-                                 ? "use a disk"
-                                 : "use a disk, or a file on a file system that honours direct I/O";
-  switch (backing.verdict) {
-    case storage_verdict::disk:
-      return "";
-    case storage_verdict::in_memory:
-      return "warning: " + word +
-             (kind == target_kind::disk_device
-                  ? " is a memory disk (" + backing.holder + "), which keeps its blocks"
-                  : " is on " + backing.holder + ", which keeps its files") +
-             " in memory: the figures are memory's, not a disk's; " + advice + "\n";
-    case storage_verdict::cached:
-      return "warning: " + word + " is on " + backing.holder +
-             ", which ignores O_DIRECT (until OpenZFS 2.3) and serves reads from its cache in "
-             "memory: the figures may be memory's, not a disk's; " +
-             advice + "\n";
-    case storage_verdict::maybe_cached:
-      return "warning: " + word +
-             " is on ZFS of a version that cannot be read; until OpenZFS 2.3, ZFS ignores "
-             "O_DIRECT and serves reads from its cache in memory: the figures may be memory's, "
-             "not a disk's; " +
-             advice + "\n";
-  }
-  return "";
-}
-
-std::string target_change_message(const char* path, int64_t start_size_bytes,
-                                  int64_t size_now_bytes, bool watch_holes,
-                                  int64_t first_hole_now) {
-  const std::string start = "target changed: " + shell_word(path);
-  if (size_now_bytes != start_size_bytes) {
-    return start + " was " + std::to_string(start_size_bytes) + " bytes at start and is " +
-           std::to_string(size_now_bytes) + " now\n";
-  }
-  if (watch_holes && first_hole_now >= 0 && first_hole_now < size_now_bytes) {
-    return start + " had no holes at start and has one now at byte " +
-           std::to_string(first_hole_now) + "\n";
-  }
-  return "";
-}
-
 thrasher_slot* start_run() {
   // What the target is, before anything can wait on it or write it.
   struct stat checked;
@@ -146,9 +75,13 @@ thrasher_slot* start_run() {
     fail_with_error("open", EROFS);
   }
 
-  // Devices report no size in stat(); the seek to the end works for both.
-  config.file_size = lseek(config.fd, 0, SEEK_END);
-  if (config.file_size == -1) fail_with_error("lseek", errno);
+  // Not every file system can tell where a file's first hole is (-1): then
+  // nothing is said, and nothing is watched.
+  target_extent extent;
+  const int size_error =
+      measure_target_extent(config.fd, kind == target_kind::regular_file, &extent);
+  if (size_error != 0) fail_with_error("lseek", size_error);
+  config.file_size = extent.size_bytes;
   if (static_cast<uint64_t>(config.file_size) < config.io_size) {
     fail_with_message("file is smaller than io_size\n");
   }
@@ -163,16 +96,11 @@ thrasher_slot* start_run() {
   const std::string memory =
       memory_warning(config.filename, judge_memory_backing(config.fd, opened, kind), kind);
   write_to_standard_error(memory.data(), memory.size());
-  if (kind == target_kind::regular_file) {
-    // Not every file system can tell (-1): then nothing is said, and nothing
-    // is watched.
-    const off_t first_hole = lseek(config.fd, 0, SEEK_HOLE);
-    if (first_hole >= 0 && first_hole < config.file_size) {
-      const std::string warning = hole_warning(config.filename, config.file_size);
-      write_to_standard_error(warning.data(), warning.size());
-    }
-    config.file_had_no_holes = first_hole == config.file_size;
+  if (extent.first_hole >= 0 && extent.first_hole < extent.size_bytes) {
+    const std::string warning = hole_warning(config.filename, config.file_size);
+    write_to_standard_error(warning.data(), warning.size());
   }
+  config.file_had_no_holes = extent.first_hole == extent.size_bytes;
 
   int allocation_error = 0;
   thrasher_slot* const slots = allocate_thrasher_slots(config.nr_threads, &allocation_error);

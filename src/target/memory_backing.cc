@@ -1,11 +1,11 @@
-// What every system's judgement of memory-backed targets shares: OpenZFS's
-// versions.
+#include "target/memory_backing.h"
+
 #include <ctype.h>
 
 #include <string>
 #include <string_view>
 
-#include "target/target_device.h"
+#include "common/shell_word.h"
 
 namespace {
 
@@ -47,4 +47,33 @@ memory_backing zfs_backing(std::string_view version) {
   // The release, without the build's suffix.
   return {storage_verdict::cached,
           "ZFS " + std::string(release.substr(0, release.find_first_of("- \n")))};
+}
+
+std::string memory_warning(const char* path, const memory_backing& backing, target_kind kind) {
+  const std::string word = shell_word(path);
+  const std::string advice = kind == target_kind::disk_device
+                                 ? "use a disk"
+                                 : "use a disk, or a file on a file system that honours direct I/O";
+  switch (backing.verdict) {
+    case storage_verdict::disk:
+      return "";
+    case storage_verdict::in_memory:
+      return "warning: " + word +
+             (kind == target_kind::disk_device
+                  ? " is a memory disk (" + backing.holder + "), which keeps its blocks"
+                  : " is on " + backing.holder + ", which keeps its files") +
+             " in memory: the figures are memory's, not a disk's; " + advice + "\n";
+    case storage_verdict::cached:
+      return "warning: " + word + " is on " + backing.holder +
+             ", which ignores O_DIRECT (until OpenZFS 2.3) and serves reads from its cache in "
+             "memory: the figures may be memory's, not a disk's; " +
+             advice + "\n";
+    case storage_verdict::maybe_cached:
+      return "warning: " + word +
+             " is on ZFS of a version that cannot be read; until OpenZFS 2.3, ZFS ignores "
+             "O_DIRECT and serves reads from its cache in memory: the figures may be memory's, "
+             "not a disk's; " +
+             advice + "\n";
+  }
+  return "";
 }

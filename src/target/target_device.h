@@ -8,9 +8,6 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
-#include <string>
-#include <string_view>
-
 enum class target_kind {
   regular_file,
   disk_device,  // Linux: a block device; FreeBSD: a character device that is a GEOM provider
@@ -47,27 +44,3 @@ uint64_t disk_sector_size(int fd);
 // The most bytes one pread or pwrite moves on a target of `kind`: a larger
 // request is cut short (Linux) or refused (FreeBSD).
 uint64_t largest_transfer_bytes(target_kind kind);
-
-// Whether the target's figures can be a disk's at all: storage that keeps
-// the target in memory, or a file system that ignores O_DIRECT and serves
-// reads from its cache, gives memory's figures.
-enum class storage_verdict {
-  disk,          // a disk, or a file on a file system that honours direct I/O
-  in_memory,     // tmpfs, a memory disk: every figure is memory's
-  cached,        // ZFS before OpenZFS 2.3: reads may come from its cache
-  maybe_cached,  // ZFS of a version that cannot be read
-};
-struct memory_backing {
-  storage_verdict verdict = storage_verdict::disk;
-  // What holds it, as the warning names it: the file system ("tmpfs", "ZFS
-  // 2.2.0", "ZFS") or the memory disk's driver ("md", "brd", "zram"); empty
-  // for a disk.
-  std::string holder;
-};
-memory_backing judge_memory_backing(int fd, const struct stat& status, target_kind kind);
-
-// The verdict on a file on ZFS whose module reports `version` ("2.2.7",
-// "2.3.0-1", "zfs-2.1.5", "2.2.0-FreeBSD_g95785196f"; empty when it cannot be
-// read): OpenZFS honours O_DIRECT from 2.3.0 on; a text that is no version
-// leaves it unknown.
-memory_backing zfs_backing(std::string_view version);

@@ -15,6 +15,7 @@
 
 #include "common/failure.h"
 #include "target/geom_tree.h"
+#include "target/memory_backing.h"
 #include "target/target_device.h"
 
 namespace {

@@ -11,6 +11,7 @@
 
 #include <string>
 
+#include "target/memory_backing.h"
 #include "target/target_device.h"
 
 namespace {
