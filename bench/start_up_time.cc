@@ -45,9 +45,8 @@ int main(int argc, char** argv) {
   // iothrash's own command line, with an interval it never gets to use.
   char interval[] = "1";
   char* iothrash_argv[] = {argv[0], argv[1], argv[2], argv[3], argv[4], argv[5], interval, nullptr};
-  parse_command_line(7, iothrash_argv);
   const double start_seconds = now_seconds();
-  thrasher_slot* const slots = start_run();
+  thrasher_slot* const slots = start_run(parse_command_line(7, iothrash_argv));
   const double created_seconds = now_seconds();
   // Polled every 100 µs: the resolution of the figure, well below start-up.
   const timespec pause = {0, 100000};

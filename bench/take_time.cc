@@ -48,8 +48,7 @@ int main(int argc, char** argv) {
   const int nr_takes = argc == 7 ? atoi(argv[6]) : 50;
   char interval[] = "1";
   char* iothrash_argv[] = {argv[0], argv[1], argv[2], argv[3], argv[4], argv[5], interval, nullptr};
-  parse_command_line(7, iothrash_argv);
-  thrasher_slot* const slots = start_run();
+  thrasher_slot* const slots = start_run(parse_command_line(7, iothrash_argv));
   // Until every thrasher is past the barrier and loading: a second.
   sleep(1);
   take_and_reset(slots, config.nr_threads);

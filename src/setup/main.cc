@@ -5,7 +5,6 @@
 #include "setup/start_run.h"
 
 int main(int argc, char** argv) {
-  parse_command_line(argc, argv);
-  thrasher_slot* const slots = start_run();
+  thrasher_slot* const slots = start_run(parse_command_line(argc, argv));
   run_monitor(slots);
 }

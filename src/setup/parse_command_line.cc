@@ -76,7 +76,8 @@ std::string usage_text(const char* program_name) {
   return text;
 }
 
-void parse_command_line(int argc, char** argv) {
-  if (parse_arguments(argc, argv, &config)) return;
+run_config parse_command_line(int argc, char** argv) {
+  run_config parsed = {};
+  if (parse_arguments(argc, argv, &parsed)) return parsed;
   fail_with_message(usage_text(argc > 0 ? argv[0] : "iothrash").c_str());
 }

@@ -26,5 +26,6 @@ bool parse_arguments(int argc, const char* const* argv, run_config* parsed);
 // The usage message for `program_name`, both lines.
 std::string usage_text(const char* program_name);
 
-// parse_arguments() into `config`, or the usage message and status 1.
-void parse_command_line(int argc, char** argv);
+// The arguments as parse_arguments() fills them, or the usage message and
+// status 1.
+run_config parse_command_line(int argc, char** argv);

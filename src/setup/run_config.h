@@ -1,9 +1,10 @@
 // The run's configuration: the parsed command line plus the opened target.
 //
-// Thread safety: the main thread fills `config` before it creates the first
-// thrasher; from then on it is read-only and read without a lock. The code
-// that runs the process (parse_command_line, start_run, the thrashers, the
-// monitor) reads it here; the pure functions beside them take values.
+// Thread safety: one process-wide record, `config`, which only start_run()
+// can write (its storage is private to start_run.cc): it fills all of it on
+// the main thread before it creates the first thrasher. Everyone else sees
+// it const, and from then on it never changes, so the thrashers and the
+// monitor read it without a lock.
 #pragma once
 
 #include <stdint.h>
@@ -23,5 +24,5 @@ struct run_config {
   bool file_had_no_holes;
 };
 
-// Process-wide: the one run of this process.
-extern run_config config;
+// Process-wide: the one run of this process, read-only to all but start_run().
+extern const run_config& config;

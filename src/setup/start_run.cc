@@ -15,6 +15,9 @@
 
 namespace {
 
+// The storage of `config`: this file alone writes it, in start_run().
+run_config the_run;
+
 // With standard output or error closed, the target would take its number and
 // the report or a failure message would be written into the target. The
 // target is moved above them and the low number closed again, so writing to
@@ -29,6 +32,8 @@ int above_standard_descriptors(int fd) {
 }
 
 }  // namespace
+
+const run_config& config = the_run;
 
 int open_flags_for(double write_fraction_of_io, target_kind kind) {
   const bool writes = write_fraction_of_io > 0;
@@ -53,7 +58,8 @@ std::string transfer_limit_message(uint64_t largest_transfer_bytes) {
          std::to_string(largest_transfer_bytes) + " bytes)\n";
 }
 
-thrasher_slot* start_run() {
+thrasher_slot* start_run(const run_config& parsed) {
+  the_run = parsed;
   // What the target is, before anything can wait on it or write it.
   struct stat checked;
   if (stat(config.filename, &checked) != 0) fail_with_error("open", errno);
@@ -69,7 +75,7 @@ thrasher_slot* start_run() {
   if (fstat(fd, &opened) != 0) fail_with_error("open", errno);
   // Replaced since it was checked: what it is now was never judged.
   if (!is_same_target(checked, opened)) fail_with_error("open", EINVAL);
-  config.fd = above_standard_descriptors(fd);
+  the_run.fd = above_standard_descriptors(fd);
   // Opened for writing all the same on Linux; every write would then fail.
   if (writes && kind == target_kind::disk_device && disk_is_read_only(config.fd)) {
     fail_with_error("open", EROFS);
@@ -81,7 +87,7 @@ thrasher_slot* start_run() {
   const int size_error =
       measure_target_extent(config.fd, kind == target_kind::regular_file, &extent);
   if (size_error != 0) fail_with_error("lseek", size_error);
-  config.file_size = extent.size_bytes;
+  the_run.file_size = extent.size_bytes;
   if (static_cast<uint64_t>(config.file_size) < config.io_size) {
     fail_with_message("file is smaller than io_size\n");
   }
@@ -100,7 +106,7 @@ thrasher_slot* start_run() {
     const std::string warning = hole_warning(config.filename, config.file_size);
     write_to_standard_error(warning.data(), warning.size());
   }
-  config.file_had_no_holes = extent.first_hole == extent.size_bytes;
+  the_run.file_had_no_holes = extent.first_hole == extent.size_bytes;
 
   int allocation_error = 0;
   thrasher_slot* const slots = allocate_thrasher_slots(config.nr_threads, &allocation_error);

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "load/thrasher_slot.h"
+#include "setup/run_config.h"
 #include "target/target_device.h"
 
 // The open flags for a run: direct I/O, read-only unless it writes, never
@@ -26,8 +27,9 @@ bool is_same_target(const struct stat& checked, const struct stat& opened);
 std::string sector_size_message(uint64_t sector_size_bytes);
 std::string transfer_limit_message(uint64_t largest_transfer_bytes);
 
-// Opens and sizes config.filename into config.fd and config.file_size, arms
-// the start barrier and creates config.nr_threads thrashers, each with a slot
-// of its own, emptied, and returns the slots. Any failure ends the process
-// with its report and status 1.
-thrasher_slot* start_run();
+// Makes `parsed` the process-wide `config`, opens and sizes its target into
+// config.fd and config.file_size (warning of holes and of memory's figures),
+// arms the start barrier, and creates config.nr_threads thrashers, each with
+// a slot of its own whose records start empty; returns the slots. Any
+// failure ends the process with its report and status 1.
+thrasher_slot* start_run(const run_config& parsed);

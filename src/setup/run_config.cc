@@ -1,3 +1,0 @@
-#include "setup/run_config.h"
-
-run_config config;
