@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "e2e_support.h"
+#include "setup/parse_command_line.h"
 #include "target/target_extent.h"
 
 namespace {
@@ -110,7 +111,7 @@ TEST(CommandLine, RejectedArgumentsAndStartUpFailures) {
     options.timeout_seconds = 10;  // a run that hangs on its target
     const run_result result = run_iothrash(arguments, options);
     const std::string expected =
-        c.expected_stderr == "USAGE" ? usage_message(iothrash_path()) : c.expected_stderr;
+        c.expected_stderr == "USAGE" ? usage_text(iothrash_path().c_str()) : c.expected_stderr;
     EXPECT_FALSE(result.timed_out) << c.name;
     EXPECT_EQ(result.err, expected) << c.name;
     EXPECT_EQ(result.exit_status, 1) << c.name;
@@ -125,7 +126,7 @@ TEST(CommandLine, UsageNamesTheProgramAsInvoked) {
   const std::string other_name = scratch.path + "/my-name";
   ASSERT_EQ(symlink(iothrash_path().c_str(), other_name.c_str()), 0);
   const run_result result = run_command({other_name, "x"});
-  EXPECT_EQ(result.err, usage_message(other_name));
+  EXPECT_EQ(result.err, usage_text(other_name.c_str()));
   EXPECT_EQ(result.exit_status, 1);
 }
 

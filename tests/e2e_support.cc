@@ -275,13 +275,6 @@ std::vector<std::string> report_sample_lines() {
   return lines_of(kReportSample);
 }
 
-std::string usage_message(const std::string& program_name) {
-  return "usage: " + program_name +
-         " filename nr_threads write_fraction_of_io fsync_fraction_of_writes io_size "
-         "nr_seconds_between_samples [nr_samples]\n"
-         "io_size must be a positive multiple of 512 bytes\n";
-}
-
 std::string source_path(const std::string& relative_path) {
   return std::string(IOTHRASH_SOURCE_DIR) + "/" + relative_path;
 }

@@ -90,9 +90,6 @@ std::optional<report_line> parse_data_line(const std::string& line);
 // header lines first.
 std::vector<std::string> report_sample_lines();
 
-// The usage message as iothrash prints it for `program_name`.
-std::string usage_message(const std::string& program_name);
-
 // A file of the source tree, by its path below the top folder.
 std::string source_path(const std::string& relative_path);
 

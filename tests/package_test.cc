@@ -15,6 +15,7 @@
 
 #include "e2e_support.h"
 #include "report/table.h"
+#include "setup/parse_command_line.h"
 
 namespace {
 
@@ -152,7 +153,7 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
 
   const std::string installed = prefix.path + "/bin/iothrash";
   const run_result usage = run_command({installed});
-  EXPECT_EQ(usage.err, usage_message(installed));
+  EXPECT_EQ(usage.err, usage_text(installed.c_str()));
   EXPECT_EQ(usage.exit_status, 1);
 
   if (!have_program("man")) GTEST_SKIP() << "needs man (man-db) to look the pages up";
@@ -275,7 +276,7 @@ TEST(Package, HoldsTheToolWithItsDependenciesAndRunsUnpacked) {
   ASSERT_EQ(unpack.exit_status, 0) << unpack.err;
   const std::string unpacked = root + "/usr/bin/iothrash";
   const run_result usage = run_command({unpacked});
-  EXPECT_EQ(usage.err, usage_message(unpacked));
+  EXPECT_EQ(usage.err, usage_text(unpacked.c_str()));
   EXPECT_EQ(usage.out, "");
   EXPECT_EQ(usage.exit_status, 1);
   const run_result plot_help = run_command({root + "/usr/bin/iothrash-plot", "-h"});
@@ -383,7 +384,7 @@ TEST(Package, InstallsWithDpkgRunsFromThePathAndRemovesCleanly) {
 
   EXPECT_EQ(run_command({"/bin/sh", "-c", "command -v iothrash"}).out, "/usr/bin/iothrash\n");
   const run_result usage = run_command({"iothrash"});
-  EXPECT_EQ(usage.err, usage_message("iothrash"));
+  EXPECT_EQ(usage.err, usage_text("iothrash"));
   EXPECT_EQ(usage.exit_status, 1);
   expect_manual_pages_found("/usr/", {});
   // The installed programs together: a real run, plotted from the PATH when

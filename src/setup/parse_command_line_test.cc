@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <math.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -133,14 +134,18 @@ TEST(ParseArguments, TableOfCases) {
   }
 }
 
-TEST(FormatUsage, IsTheExactMessage) {
-  const std::string expected =
-      "usage: ./iothrash filename nr_threads write_fraction_of_io fsync_fraction_of_writes "
-      "io_size nr_seconds_between_samples [nr_samples]\n"
-      "io_size must be a positive multiple of 512 bytes\n";
-  EXPECT_EQ(usage_text("./iothrash"), expected);
-  const std::string long_name(5000, 'x');
-  EXPECT_EQ(usage_text(long_name.c_str()).substr(0, 5008), "usage: " + long_name + " ");
+// The words are the manual's synopsis (the manual-page test holds them to
+// it); here, that the program stands in them as it was called, whatever the
+// length of its name.
+TEST(FormatUsage, NamesTheProgramAsCalled) {
+  const std::string unnamed = usage_text("");
+  ASSERT_TRUE(unnamed.starts_with("usage:  filename ")) << unnamed;
+  const std::string words = unnamed.substr(std::string("usage: ").size());
+  for (const std::string& name : {std::string("./iothrash"), std::string(5000, 'x')}) {
+    EXPECT_EQ(usage_text(name.c_str()), "usage: " + name + words) << name.size();
+  }
+  EXPECT_EQ(std::count(unnamed.begin(), unnamed.end(), '\n'), 2) << "two whole lines";
+  EXPECT_TRUE(unnamed.ends_with("\n"));
 }
 
 }  // namespace
