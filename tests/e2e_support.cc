@@ -582,7 +582,7 @@ std::string program_for_other_users(const scratch_dir& scratch) {
 
 void wait_for_the_first_line(const std::string& path, double timeout_seconds) {
   const double give_up_at = now_seconds() + timeout_seconds;
-  while (lines_of(read_file(path)).size() < kHeaderLines + 1 && now_seconds() < give_up_at) {
+  while (lines_of(read_file(path)).size() < kNrHeaderLines + 1 && now_seconds() < give_up_at) {
     usleep(20000);
   }
 }

@@ -16,6 +16,8 @@
 #include <string>
 #include <vector>
 
+#include "report/table.h"
+
 // The program under test: $IOTHRASH_TEST_PROGRAM when set, else the one built.
 std::string iothrash_path();
 
@@ -69,8 +71,9 @@ strace_run run_iothrash_under_strace(const std::vector<std::string>& strace_opti
                                      const std::vector<std::string>& arguments,
                                      const run_options& options = {});
 
-// The report's header: three lines, before the first data line and once a page.
-constexpr size_t kHeaderLines = 3;
+// The report's header lines, as the program counts them, in the type that
+// line counts have here.
+constexpr size_t kNrHeaderLines = kReportHeaderLines;
 
 // One data line's eleven figures: total iops, then rate, min, avg, max and
 // sdev of the reads (1..5) and of the writes (6..10).

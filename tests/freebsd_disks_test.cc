@@ -146,7 +146,7 @@ TEST(FreeBsdDisks, WriteRunOnAHeldDiskIsRefusedAndReadOnlyRunsShareIt) {
       const run_result reading = run_iothrash({target, "2", "0", "0", "4096", "1", "1"});
       EXPECT_EQ(reading.err, "");
       EXPECT_EQ(reading.exit_status, 0);
-      EXPECT_EQ(lines_of(reading.out).size(), kHeaderLines + 1) << reading.out;
+      EXPECT_EQ(lines_of(reading.out).size(), kNrHeaderLines + 1) << reading.out;
     }
     EXPECT_EQ(digest_of(disk), before) << "the held disk was written";
   }
@@ -159,7 +159,7 @@ TEST(FreeBsdDisks, WriteRunsOnAFreeDiskAndOnAFileOnUfs) {
   const run_result on_disk = run_iothrash({disks->raw, "2", "0.5", "0.1", "4096", "1", "1"});
   EXPECT_EQ(on_disk.err, "");
   EXPECT_EQ(on_disk.exit_status, 0);
-  EXPECT_EQ(lines_of(on_disk.out).size(), kHeaderLines + 1) << on_disk.out;
+  EXPECT_EQ(lines_of(on_disk.out).size(), kNrHeaderLines + 1) << on_disk.out;
   EXPECT_NE(digest_of(disks->raw), before) << "the free disk was never written";
 
   scratch_dir scratch;
@@ -170,7 +170,7 @@ TEST(FreeBsdDisks, WriteRunsOnAFreeDiskAndOnAFileOnUfs) {
   const run_result on_file = run_iothrash({file, "2", "0.5", "0.1", "4096", "1", "1"});
   EXPECT_EQ(on_file.err, "");
   EXPECT_EQ(on_file.exit_status, 0);
-  EXPECT_EQ(lines_of(on_file.out).size(), kHeaderLines + 1) << on_file.out;
+  EXPECT_EQ(lines_of(on_file.out).size(), kNrHeaderLines + 1) << on_file.out;
   EXPECT_EQ(unlink(file.c_str()), 0);
 }
 
@@ -182,7 +182,7 @@ TEST(FreeBsdDisks, ReportPagesByTheConsolesHeight) {
   if (console < 0) GTEST_SKIP() << "no /dev/console: " << strerror(errno);
   winsize size = {};
   const bool height_known = ioctl(console, TIOCGWINSZ, &size) == 0;
-  const int lines_per_header = page_rows_for(height_known, size.ws_row) - 3;
+  const int lines_per_header = data_lines_per_page(page_rows_for(height_known, size.ws_row));
   run_options options;
   options.stdin_fd = console;
   options.timeout_seconds = 60;
@@ -194,8 +194,8 @@ TEST(FreeBsdDisks, ReportPagesByTheConsolesHeight) {
   EXPECT_EQ(result.exit_status, 0);
   // The header, a page of lines, the header again and the last line.
   const std::vector<std::string> lines = lines_of(result.out);
-  ASSERT_EQ(lines.size(), 2 * kHeaderLines + static_cast<size_t>(nr_samples)) << result.out;
-  for (size_t at : {size_t{0}, kHeaderLines + static_cast<size_t>(lines_per_header)}) {
+  ASSERT_EQ(lines.size(), 2 * kNrHeaderLines + static_cast<size_t>(nr_samples)) << result.out;
+  for (size_t at : {size_t{0}, kNrHeaderLines + static_cast<size_t>(lines_per_header)}) {
     EXPECT_EQ(lines[at], report_sample_lines()[0]) << "line " << at + 1 << " of:\n" << result.out;
   }
 }
@@ -262,7 +262,7 @@ TEST(FreeBsdMemoryDisk, IsWarnedOfAndItsSectorSizeHeld) {
                              " is a memory disk (md), which keeps its blocks in memory: the "
                              "figures are memory's, not a disk's; use a disk\n");
   EXPECT_EQ(reading.exit_status, 0);
-  EXPECT_EQ(lines_of(reading.out).size(), kHeaderLines + 1) << reading.out;
+  EXPECT_EQ(lines_of(reading.out).size(), kNrHeaderLines + 1) << reading.out;
   const run_result sectors = run_iothrash({disk.path, "2", "0", "0", "512", "1", "1"});
   EXPECT_EQ(sectors.err,
             "io_size is not a multiple of the device's logical sector size (4096 bytes)\n");

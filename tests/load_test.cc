@@ -246,7 +246,7 @@ TEST(LoadPattern, OpenFlagsOffsetsKindsAndFsyncsAsTraced) {
         {target, "2", c.write_fraction, c.fsync_fraction, std::to_string(c.io_size), "1", "1"});
     EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
     EXPECT_EQ(run.result.err, storage_warning(target));
-    EXPECT_EQ(lines_of(run.result.out).size(), kHeaderLines + 1) << run.result.out;
+    EXPECT_EQ(lines_of(run.result.out).size(), kNrHeaderLines + 1) << run.result.out;
 
     const target_trace trace = trace_of_target(run, target);
     expect_open_flags(trace, c.access_mode);
@@ -439,19 +439,19 @@ TEST(LoadFaults, InjectedFailuresGiveOneReportAndStatusOne) {
        {"-e", "trace=pread64", "-e", "inject=pread64:error=EIO:when=50"},
        {"2", "0", "0", "4096", "10"},
        kIoError,
-       {0, kHeaderLines},
+       {0, kNrHeaderLines},
        1},
       {"a write fails",
        {"-e", "trace=pwrite64", "-e", "inject=pwrite64:error=EIO:when=50"},
        {"2", "1", "0", "4096", "10"},
        kIoError,
-       {0, kHeaderLines},
+       {0, kNrHeaderLines},
        1},
       {"an fsync fails",
        {"-e", "trace=fsync", "-e", "inject=fsync:error=EIO:when=3"},
        {"2", "1", "1", "4096", "10"},
        "thrasher fsync: Input/output error\n",
-       {0, kHeaderLines},
+       {0, kNrHeaderLines},
        1},
       // The fifth read stalls 3 s, then fails, a second clear of either end of
       // the second 2 s interval: the first line is out, the figures of the
@@ -460,7 +460,7 @@ TEST(LoadFaults, InjectedFailuresGiveOneReportAndStatusOne) {
        {"-e", "trace=pread64", "-e", "inject=pread64:error=EIO:delay_enter=3000000:when=5"},
        {"1", "0", "0", "4096", "2"},
        kIoError,
-       {kHeaderLines + 1},
+       {kNrHeaderLines + 1},
        1},
       {"the size cannot be taken",
        {"-e", "trace=lseek", "-e", "inject=lseek:error=ESPIPE"},
@@ -479,13 +479,13 @@ TEST(LoadFaults, InjectedFailuresGiveOneReportAndStatusOne) {
        {"-e", "trace=pread64", "-e", "inject=pread64:retval=512:when=20"},
        {"2", "0", "0", "4096", "10"},
        "thrasher read or write: a read moved 512 of 4096 bytes at offset 0\n",
-       {0, kHeaderLines},
+       {0, kNrHeaderLines},
        1},
       {"a write moves nothing",
        {"-e", "trace=pwrite64", "-e", "inject=pwrite64:retval=0:when=20"},
        {"2", "1", "0", "4096", "10"},
        "thrasher read or write: a write moved 0 of 4096 bytes at offset 0\n",
-       {0, kHeaderLines},
+       {0, kNrHeaderLines},
        1},
   };
   for (const fault_case& c : short_transfers) expect_fault(scratch, one_block, c);
@@ -500,7 +500,7 @@ TEST(ShortFaults, SeveralThreadsFailingAtOnceGiveOneReport) {
                            {"-e", "trace=pread64", "-e", "inject=pread64:error=EIO"},
                            {"8", "0", "0", "4096", "10"},
                            kIoError,
-                           {0, kHeaderLines},
+                           {0, kNrHeaderLines},
                            5};
   expect_fault(scratch, target, race);
 }
@@ -538,7 +538,7 @@ TEST(LoadTargets, FullFileSystemGivesNoSpaceLeftOnDevice) {
     // Its holes are warned of first: here they are the point.
     EXPECT_EQ(result.err, hole_warning(target.c_str(), 1ll << 30) +
                               "thrasher read or write: No space left on device\n");
-    EXPECT_GE(lines_of(result.out).size(), kHeaderLines) << result.out;
+    EXPECT_GE(lines_of(result.out).size(), kNrHeaderLines) << result.out;
     EXPECT_TRUE(result.out.ends_with('\n')) << result.out;
     unlink(target.c_str());  // room again for the next row
   }
@@ -559,7 +559,7 @@ TEST(LoadTargets, BlockDeviceIsSizedBySeekingToItsEnd) {
                  {device.path, "2", "0.3", "0", std::to_string(io_size), "1", "1"});
   EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
   EXPECT_EQ(run.result.err, "");
-  EXPECT_EQ(lines_of(run.result.out).size(), kHeaderLines + 1) << run.result.out;
+  EXPECT_EQ(lines_of(run.result.out).size(), kNrHeaderLines + 1) << run.result.out;
 
   const target_trace trace = trace_of_target(run, device.path);
   expect_open_flags(trace, "O_RDWR");
@@ -610,7 +610,7 @@ TEST(LoadTargets, WriteRunOnAMountedDeviceIsRefusedBeforeAnythingIsWritten) {
 
   const run_result reading = run_iothrash({device.path, "2", "0", "1", "4096", "1", "1"});
   EXPECT_EQ(reading.exit_status, 0) << reading.err;
-  EXPECT_EQ(lines_of(reading.out).size(), kHeaderLines + 1) << reading.out;
+  EXPECT_EQ(lines_of(reading.out).size(), kNrHeaderLines + 1) << reading.out;
 
   sync();
   EXPECT_TRUE(read_file(image) == image_before) << "the mounted file system's image changed";
@@ -619,7 +619,7 @@ TEST(LoadTargets, WriteRunOnAMountedDeviceIsRefusedBeforeAnythingIsWritten) {
   ASSERT_TRUE(file_system.unmount());
   const run_result writing = run_iothrash({device.path, "2", "0.5", "0.5", "4096", "1", "1"});
   EXPECT_EQ(writing.exit_status, 0) << writing.err;
-  EXPECT_EQ(lines_of(writing.out).size(), kHeaderLines + 1) << writing.out;
+  EXPECT_EQ(lines_of(writing.out).size(), kNrHeaderLines + 1) << writing.out;
 }
 
 // A DOS partition table with one Linux partition of `nr_sectors` from sector
@@ -740,7 +740,7 @@ TEST(LoadTargets, IoSizeMustBeWholeSectorsOfTheDevice) {
         run_iothrash({device.path, "2", c.write_fraction, "0", c.io_size, "1", "1"});
     EXPECT_EQ(result.err, c.expected_stderr);
     EXPECT_EQ(result.exit_status, c.expected_stderr.empty() ? 0 : 1);
-    EXPECT_EQ(lines_of(result.out).size(), c.expected_stderr.empty() ? kHeaderLines + 1 : 0)
+    EXPECT_EQ(lines_of(result.out).size(), c.expected_stderr.empty() ? kNrHeaderLines + 1 : 0)
         << result.out;
   }
 }
@@ -765,7 +765,7 @@ TEST(LoadTargets, WriteRunOnADeviceMarkedReadOnlyIsRefusedAtStartUp) {
   const run_result reading = run_iothrash({device.path, "2", "0", "0", "4096", "1", "1"});
   EXPECT_EQ(reading.err, "");
   EXPECT_EQ(reading.exit_status, 0);
-  EXPECT_EQ(lines_of(reading.out).size(), kHeaderLines + 1) << reading.out;
+  EXPECT_EQ(lines_of(reading.out).size(), kNrHeaderLines + 1) << reading.out;
 }
 
 // A file target with a hole gets one warning on standard error, and the run
@@ -805,7 +805,7 @@ TEST(LoadTargets, FileWithHolesIsWarnedOfAndRunAnyway) {
     EXPECT_EQ(result.err,
               storage_warning(c.target) + (c.warned ? hole_warning(c.target.c_str(), size) : ""));
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(lines_of(result.out).size(), kHeaderLines + 1) << result.out;
+    EXPECT_EQ(lines_of(result.out).size(), kNrHeaderLines + 1) << result.out;
   }
 }
 

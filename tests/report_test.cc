@@ -291,8 +291,9 @@ TEST(Report, StoppedRunKeepsEveryFinishedLine) {
     EXPECT_EQ(result.err, storage_warning(target)) << c.name;
     // The signal goes out once the lines are there; one more interval may
     // finish before it lands.
-    const int nr_data_lines = static_cast<int>(lines_of(result.out).size()) - 3;
-    EXPECT_GE(nr_data_lines, c.stop_after_lines - 3) << c.name << ":\n" << result.out;
+    const int nr_data_lines = static_cast<int>(lines_of(result.out).size()) - kReportHeaderLines;
+    EXPECT_GE(nr_data_lines, c.stop_after_lines - kReportHeaderLines) << c.name << ":\n"
+                                                                      << result.out;
     expect_report(result.out, nr_data_lines, 21, c.name);
   }
 }

@@ -64,7 +64,7 @@ TEST(MemoryStorage, FileOnTmpfsIsWarnedOfAndRunAnyway) {
                               "memory's, not a disk's; " +
                               kUseADiskOrAFile);
     EXPECT_EQ(result.exit_status, 0);
-    EXPECT_EQ(lines_of(result.out).size(), kHeaderLines + 1) << result.out;
+    EXPECT_EQ(lines_of(result.out).size(), kNrHeaderLines + 1) << result.out;
   }
 }
 
@@ -214,7 +214,7 @@ void expect_the_change_ends_the_run(const scratch_dir& scratch, const change_cas
       << result.err;
   // The line of the interval it changed in is never printed: the header
   // and the first line at most, or a second one that ended before it.
-  EXPECT_LE(lines_of(read_file(target + ".report")).size(), kHeaderLines + 2);
+  EXPECT_LE(lines_of(read_file(target + ".report")).size(), kNrHeaderLines + 2);
 }
 
 const std::string kChanged = "target changed: [^ ]+/target-[0-9]+ ";
@@ -263,7 +263,7 @@ TEST(TargetWatch, FileNobodyTouchesRunsToTheEnd) {
   const run_result result = run_iothrash({target, "2", "0.5", "0.1", "4096", "1", "4"});
   EXPECT_EQ(result.err.find("target changed"), std::string::npos) << result.err;
   EXPECT_EQ(result.exit_status, 0);
-  EXPECT_EQ(lines_of(result.out).size(), kHeaderLines + 4) << result.out;
+  EXPECT_EQ(lines_of(result.out).size(), kNrHeaderLines + 4) << result.out;
 }
 
 }  // namespace

@@ -9,6 +9,9 @@
 // answered the size query, else 24; never below 10.
 int page_rows_for(bool height_known, uint16_t terminal_rows);
 
+// The data lines that a page of `page_rows` holds below its header.
+int data_lines_per_page(int page_rows);
+
 // The data-line counter after one more line: back to 0 once a page holds its
-// page_rows - 3 data lines, which is when the header is printed again.
+// data lines, which is when the header is printed again.
 int next_line_in_page(int line_in_page, int page_rows);

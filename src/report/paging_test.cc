@@ -21,19 +21,24 @@ TEST(PageRows, TableOfCases) {
   }
 }
 
-TEST(NextLineInPage, HeaderEveryPageRowsMinusThreeLines) {
-  for (int page_rows : {10, 24}) {
+// The header (three lines) and the data lines below it fill the page.
+TEST(NextLineInPage, HeaderAgainOnceAPageIsFull) {
+  const struct {
+    int page_rows;
+    int data_lines;
+  } cases[] = {{10, 7}, {24, 21}};
+  for (const auto& c : cases) {
+    EXPECT_EQ(data_lines_per_page(c.page_rows), c.data_lines) << "rows " << c.page_rows;
     int line_in_page = 0;
     int nr_headers = 0;
-    const int nr_lines = 3 * (page_rows - 3);
-    for (int line = 0; line < nr_lines; ++line) {
+    for (int line = 0; line < 3 * c.data_lines; ++line) {
       if (line_in_page == 0) {
-        EXPECT_EQ(line % (page_rows - 3), 0) << "rows " << page_rows << " line " << line;
+        EXPECT_EQ(line % c.data_lines, 0) << "rows " << c.page_rows << " line " << line;
         ++nr_headers;
       }
-      line_in_page = next_line_in_page(line_in_page, page_rows);
+      line_in_page = next_line_in_page(line_in_page, c.page_rows);
     }
-    EXPECT_EQ(nr_headers, 3) << "rows " << page_rows;
+    EXPECT_EQ(nr_headers, 3) << "rows " << c.page_rows;
   }
 }
 
