@@ -6,22 +6,25 @@
 #include <string.h>
 #include <unistd.h>
 
+#include "common/mutex.h"
+
 namespace {
 
 // exit() is not safe to call from two threads at once; whoever takes this
-// first owns the end of the process and never lets it go.
-pthread_mutex_t exit_lock = PTHREAD_MUTEX_INITIALIZER;
+// first owns the end of the process and never lets it go. It guards no
+// data: holding it is the right to end the process.
+mutex exit_lock = MUTEX_INITIALIZER;
 
 // exit() flushes standard output without taking its lock: were the monitor
 // in the middle of flushing a line, the same bytes could go out twice.
 // Holding the lock first waits for that flush to end.
-[[noreturn]] void exit_holding_stdout(int status) {
+[[noreturn]] void exit_holding_stdout(int status) REQUIRES(exit_lock) {
   flockfile(stdout);
   exit(status);
 }
 
-// The caller owns exit_lock.
-[[noreturn]] void exit_with_failure_line(const char* label, const char* reason) {
+[[noreturn]] void exit_with_failure_line(const char* label, const char* reason)
+    REQUIRES(exit_lock) {
   char line[512];
   const int length = format_failure_line(line, sizeof line, label, reason);
   write_to_standard_error(line, static_cast<size_t>(length));
@@ -46,23 +49,23 @@ int format_failure_line(char* line, int line_capacity, const char* label, const 
 }
 
 void end_process(int status) {
-  pthread_mutex_lock(&exit_lock);
+  lock_mutex(&exit_lock);
   exit_holding_stdout(status);
 }
 
 void fail_with_error(const char* label, int errnum) {
-  pthread_mutex_lock(&exit_lock);
+  lock_mutex(&exit_lock);
   // Only the owner of exit_lock gets here, so strerror's static buffer is safe.
   exit_with_failure_line(label, strerror(errnum));
 }
 
 void fail_with_reason(const char* label, const char* reason) {
-  pthread_mutex_lock(&exit_lock);
+  lock_mutex(&exit_lock);
   exit_with_failure_line(label, reason);
 }
 
 void fail_with_message(const char* message) {
-  pthread_mutex_lock(&exit_lock);
+  lock_mutex(&exit_lock);
   write_to_standard_error(message, strlen(message));
   exit_holding_stdout(1);
 }

@@ -24,15 +24,13 @@ pthread_cond_t start_cond = PTHREAD_COND_INITIALIZER;
 // How many thrashers have still to reach the barrier.
 uint64_t threads_to_start GUARDED_BY(start_lock) = 0;
 
-// A page-aligned working buffer of io_size bytes, never freed.
+// A page-aligned working buffer of io_size bytes, never freed: direct I/O
+// wants its memory aligned, and a page suits every system and device.
 uint64_t* allocate_buffer(uint64_t io_size) {
-  const uintptr_t page_size = static_cast<uintptr_t>(sysconf(_SC_PAGESIZE));
-  void* allocation = malloc(page_size + io_size - 1);
-  if (allocation == nullptr) fail_with_error("malloc", errno);
-  unsigned char* const start = static_cast<unsigned char*>(allocation);
-  const uintptr_t misalignment = reinterpret_cast<uintptr_t>(start) % page_size;
-  return reinterpret_cast<uint64_t*>(misalignment == 0 ? start
-                                                       : start + (page_size - misalignment));
+  void* buffer = nullptr;
+  const int error = posix_memalign(&buffer, static_cast<size_t>(sysconf(_SC_PAGESIZE)), io_size);
+  if (error != 0) fail_with_error("malloc", error);
+  return static_cast<uint64_t*>(buffer);
 }
 
 }  // namespace
