@@ -22,7 +22,8 @@ inline uint64_t mix_bits(uint64_t value) {
 }
 
 // The thread's own generator: a counter stepped by an odd constant, mixed.
-// Not drand48, whose sequence decides every offset and kind of the run.
+// Not the thread's random stream (random_stream.h), whose sequence decides
+// every offset and kind of the run.
 inline uint64_t next_random_word(uint64_t* state) {
   *state += 0x9e3779b97f4a7c15ull;
   return mix_bits(*state);

@@ -9,6 +9,8 @@
 
 // Prints one report line of the config.nr_threads thrashers' `slots` every
 // config.nr_seconds_between_samples seconds and ends the process with status
-// 0 after config.nr_samples lines (never when that is 0), or with status 1
-// and the "stdout" report when the report cannot be written.
+// 0 after config.nr_samples lines (never when that is 0). It ends it with
+// status 1 instead when the report cannot be written ("stdout") or, before
+// an interval's line, when the target is no longer the size it was or a
+// file that had no holes has one ("target changed:").
 [[noreturn]] void run_monitor(thrasher_slot* slots);

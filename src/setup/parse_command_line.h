@@ -19,7 +19,8 @@ bool parse_unsigned(const char* text, uint64_t largest, uint64_t* value);
 // not-a-number, and values outside [0, 1].
 bool parse_fraction(const char* text, double* value);
 
-// Fills the argument fields of `parsed` (not fd or file_size) from argv[1..].
+// Fills the argument fields of `parsed` from argv[1..]; what start-up learns
+// of the target (fd, file_size, file_had_no_holes) it leaves alone.
 // Returns false when the count or any argument is rejected.
 bool parse_arguments(int argc, const char* const* argv, run_config* parsed);
 

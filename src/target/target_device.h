@@ -1,6 +1,7 @@
 // What the system says about the target, one implementation per system:
 // target_device_linux.cc and target_device_freebsd.cc. Everything the
-// program asks of a particular kernel is here and nowhere else.
+// program asks of a particular kernel is in src/target/: here, and whether
+// the storage keeps the target in memory (memory_backing.h).
 //
 // Thread safety: main thread only, during start-up.
 #pragma once
