@@ -13,6 +13,7 @@
 
 #include "common/now_seconds.h"
 #include "report/table.h"
+#include "report/table_test_support.h"
 
 namespace {
 
@@ -30,13 +31,6 @@ struct merge_case {
   // "   nan").
   const char* expected_line;
 };
-
-std::string with_this_librarys_nan(std::string line) {
-  char nan_field[16];
-  snprintf(nan_field, sizeof nan_field, "%6.1f", summarise(kEmptyStats, 1.0).avg_ms);
-  for (size_t at; (at = line.find("   NaN")) != std::string::npos;) line.replace(at, 6, nan_field);
-  return line;
-}
 
 std::vector<thrasher_slot> slots_holding(const std::vector<thread_latencies>& threads) {
   std::vector<thrasher_slot> slots(threads.size());
@@ -80,7 +74,7 @@ TEST(TakeAndReset, AddsEveryThrashersRecordsIntoOneLine) {
   for (const merge_case& c : cases) {
     std::vector<thrasher_slot> slots = slots_holding(c.threads);
     EXPECT_EQ(line_of(take_and_reset(slots.data(), slots.size())),
-              with_this_librarys_nan(c.expected_line))
+              with_this_librarys_nan(c.expected_line, "   NaN"))
         << c.name;
     const interval_copies again = take_and_reset(slots.data(), slots.size());
     EXPECT_EQ(again.reads.count + again.writes.count, 0u) << c.name << ": not emptied";

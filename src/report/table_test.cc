@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "report/table_test_support.h"
 #include "report_sample.h"
 
 namespace {
@@ -22,18 +23,11 @@ std::string line_of(double total_rate, const interval_summary& reads,
 // glibc's: the sign of a NaN is the library's (FreeBSD prints nan), its
 // width is not.
 std::vector<std::string> sample_lines() {
-  char nan_field[16];
-  snprintf(nan_field, sizeof nan_field, "%6.1f", summarise(kEmptyStats, 1.0).avg_ms);
   std::vector<std::string> lines;
   const std::string sample = kReportSample;
   for (size_t at = 0; at < sample.size();) {
     const size_t end = sample.find('\n', at) + 1;
-    std::string line = sample.substr(at, end - at);
-    for (size_t nan_at = 0; (nan_at = line.find("  -nan", nan_at)) != std::string::npos;) {
-      line.replace(nan_at, 6, nan_field);
-      nan_at += 6;
-    }
-    lines.push_back(line);
+    lines.push_back(with_this_librarys_nan(sample.substr(at, end - at), "  -nan"));
     at = end;
   }
   return lines;
