@@ -1,5 +1,6 @@
 #include "common/failure.h"
 
+#include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -22,7 +23,8 @@ pthread_mutex_t exit_lock = PTHREAD_MUTEX_INITIALIZER;
 
 // The caller owns exit_lock.
 [[noreturn]] void exit_with_failure_line(const char* label, const char* reason) {
-  char line[512];
+  // Room for a reason that names two paths (a held disk and its mount point).
+  char line[2 * PATH_MAX + 512];
   const int length = format_failure_line(line, sizeof line, label, reason);
   write_to_standard_error(line, static_cast<size_t>(length));
   exit_holding_stdout(1);
