@@ -112,7 +112,7 @@ thrasher_slot* start_run() {
   const uint64_t largest = largest_transfer_bytes(kind);
   if (config.io_size > largest) fail_with_message(transfer_limit_message(largest).c_str());
   const std::string memory =
-      memory_warning(config.filename, judge_memory_backing(config.fd, opened, kind), kind);
+      memory_warning(config.filename, judge_memory_backing(config.fd, judgement), kind);
   write_to_standard_error(memory.data(), memory.size());
   if (extent.first_hole >= 0 && extent.first_hole < extent.size_bytes) {
     const std::string warning = hole_warning(config.filename, config.file_size);

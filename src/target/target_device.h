@@ -30,6 +30,10 @@ struct target_judgement {
   // With a refusal, what holds the disk, in disk_holder.h's words ("/dev/vtbd3
   // is held by VFS ffs.vtbd3p1 (r1w0e0)"); empty otherwise.
   std::string holder = {};
+  // The driver of a disk that keeps its blocks in memory ("md", "brd",
+  // "zram"); empty for any other disk and for files. Judged here, from the
+  // same look at the system: FreeBSD reads GEOM's tree once per start-up.
+  std::string memory_disk = {};
 };
 target_judgement judge_target(const char* path, const struct stat& status, bool writes);
 

@@ -121,7 +121,11 @@ target_judgement judge_target(const char*, const struct stat& status, bool) {
   // Character devices are refused: a disk's are not for pread (sg, nvme
   // generic), and the rest are terminals, /dev/null and their like.
   if (!S_ISBLK(status.st_mode)) return {target_kind::other};
-  return {target_kind::disk_device};
+  target_judgement judgement = {target_kind::disk_device};
+  const std::string disk = kernel_disk_name(status.st_rdev);
+  if (is_numbered(disk, "ram")) judgement.memory_disk = "brd";
+  if (is_numbered(disk, "zram")) judgement.memory_disk = "zram";
+  return judgement;
 }
 
 std::string busy_disk_holder(const char* path, const struct stat& status) {
@@ -163,8 +167,8 @@ uint64_t largest_transfer_bytes(target_kind) {
   return static_cast<uint64_t>(INT_MAX) & ~(page_size - 1);
 }
 
-memory_backing judge_memory_backing(int fd, const struct stat& status, target_kind kind) {
-  if (kind == target_kind::regular_file) {
+memory_backing judge_memory_backing(int fd, const target_judgement& judgement) {
+  if (judgement.kind == target_kind::regular_file) {
     struct statfs file_system;
     if (fstatfs(fd, &file_system) != 0) return {};
     if (file_system.f_type == TMPFS_MAGIC) return {storage_verdict::in_memory, "tmpfs"};
@@ -172,8 +176,6 @@ memory_backing judge_memory_backing(int fd, const struct stat& status, target_ki
       return zfs_backing(first_line_of("/sys/module/zfs/version"));
     return {};
   }
-  const std::string disk = kernel_disk_name(status.st_rdev);
-  if (is_numbered(disk, "ram")) return {storage_verdict::in_memory, "brd"};
-  if (is_numbered(disk, "zram")) return {storage_verdict::in_memory, "zram"};
+  if (!judgement.memory_disk.empty()) return {storage_verdict::in_memory, judgement.memory_disk};
   return {};
 }
