@@ -602,9 +602,9 @@ std::string storage_warning(const std::string& target) {
   if (stat(target.c_str(), &status) != 0) return "";
   const int fd = open(target.c_str(), O_RDONLY | O_NONBLOCK);
   if (fd < 0) return "";
-  const target_kind kind = judge_target(status, false).kind;
+  const target_judgement judgement = judge_target(target.c_str(), status, false);
   const std::string warning =
-      memory_warning(target.c_str(), judge_memory_backing(fd, status, kind), kind);
+      memory_warning(target.c_str(), judge_memory_backing(fd, judgement), judgement.kind);
   close(fd);
   return warning;
 }

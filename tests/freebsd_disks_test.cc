@@ -101,13 +101,18 @@ std::string digest_of(const std::string& device) {
   return std::to_string(total) + " bytes, " + std::to_string(digest);
 }
 
-const char kDeviceBusy[] = "open: Device busy\n";
+// The refusal of a write run on `target`, which GEOM shows held by the VFS
+// geom `holder` with `access` ("r1w0e0").
+std::string held_by_vfs(const std::string& target, const std::string& holder, const char* access) {
+  return "open: Device busy: " + target + " is held by VFS " + holder + " (" + access + ")\n";
+}
 
 struct held_case {
   const char* name;
   const char* mounted;               // "ufs": the UFS disk; "partition", "label": the GPT disk's
   bool read_only_mount;              // partition, through /dev/vtbd3p1 or /dev/gpt/scratch
   std::vector<const char*> targets;  // "disk", "partition", "label"
+  const char* access;                // what the mount holds, as GEOM writes it
 };
 
 TEST(FreeBsdDisks, WriteRunOnAHeldDiskIsRefusedAndReadOnlyRunsShareIt) {
@@ -116,13 +121,14 @@ TEST(FreeBsdDisks, WriteRunOnAHeldDiskIsRefusedAndReadOnlyRunsShareIt) {
   const std::string partition = disks->gpt + "p1";
   const std::string label = "/dev/gpt/scratch";
   const held_case cases[] = {
-      {"whole disk mounted read-only", "ufs", true, {"disk"}},
-      {"whole disk mounted read-write", "ufs", false, {"disk"}},
-      {"partition mounted read-only", "partition", true, {"disk", "partition", "label"}},
+      {"whole disk mounted read-only", "ufs", true, {"disk"}, "r1w0e0"},
+      {"whole disk mounted read-write", "ufs", false, {"disk"}, "r1w1e1"},
+      {"partition mounted read-only", "partition", true, {"disk", "partition", "label"}, "r1w0e0"},
       {"partition mounted read-only through its label",
        "label",
        true,
-       {"disk", "partition", "label"}},
+       {"disk", "partition", "label"},
+       "r1w0e0"},
   };
   for (const held_case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -131,6 +137,8 @@ TEST(FreeBsdDisks, WriteRunOnAHeldDiskIsRefusedAndReadOnlyRunsShareIt) {
     const std::string source = whole                             ? disks->ufs
                                : strcmp(c.mounted, "label") == 0 ? label
                                                                  : partition;
+    // GEOM names a mount's geom after what was mounted: "ffs.gpt/scratch".
+    const std::string holder = "ffs." + source.substr(strlen("/dev/"));
     const mounted_ufs file_system(source, scratch.path, c.read_only_mount);
     ASSERT_NE(file_system.mount_point, "") << file_system.error;
     const std::string before = digest_of(disk);
@@ -140,7 +148,7 @@ TEST(FreeBsdDisks, WriteRunOnAHeldDiskIsRefusedAndReadOnlyRunsShareIt) {
                                                                          : label;
       SCOPED_TRACE(target);
       const run_result writing = run_iothrash({target, "2", "0.5", "0.1", "4096", "1", "1"});
-      EXPECT_EQ(writing.err, kDeviceBusy);
+      EXPECT_EQ(writing.err, held_by_vfs(target, holder, c.access));
       EXPECT_EQ(writing.exit_status, 1);
       EXPECT_EQ(writing.out, "");
       const run_result reading = run_iothrash({target, "2", "0", "0", "4096", "1", "1"});

@@ -587,6 +587,18 @@ namespace {
 
 const char kDeviceBusy[] = "open: Device or resource busy\n";
 
+// The refusal of a write run on `target`, held by the ext4 file system of
+// `mounted` (a kernel name: "loop3p1") mounted at `mount_point`.
+std::string held_by_ext4(const std::string& target, const std::string& mount_point,
+                         const std::string& mounted) {
+  return "open: Device or resource busy: " + target +
+         " is held by the ext4 file system mounted at " + mount_point + " (/dev/" + mounted + ")\n";
+}
+
+std::string kernel_name(const std::string& device_path) {
+  return device_path.substr(device_path.rfind('/') + 1);
+}
+
 // A write run must never reach a device whose file system is mounted; a
 // read-only run may, and the same device, once free, takes writes.
 TEST(LoadTargets, WriteRunOnAMountedDeviceIsRefusedBeforeAnythingIsWritten) {
@@ -604,7 +616,8 @@ TEST(LoadTargets, WriteRunOnAMountedDeviceIsRefusedBeforeAnythingIsWritten) {
   const std::string image_before = read_file(image);
 
   const run_result refused = run_iothrash({device.path, "2", "0.5", "0.5", "4096", "1", "1"});
-  EXPECT_EQ(refused.err, kDeviceBusy);
+  EXPECT_EQ(refused.err,
+            held_by_ext4(device.path, file_system.mount_point, kernel_name(device.path)));
   EXPECT_EQ(refused.exit_status, 1);
   EXPECT_EQ(refused.out, "");
 
@@ -641,7 +654,10 @@ bool write_partition_table(const std::string& path, uint32_t first_sector, uint3
   return written;
 }
 
-TEST(LoadTargets, WriteRunOnADiskWithAMountedPartitionIsRefused) {
+// The refusal names the mount, found from the disk or from its partition,
+// its mount point unescaped; with nothing mounted, another exclusive opener
+// still refuses it, unnamed.
+TEST(LoadTargets, WriteRunOnADiskWithAMountedPartitionIsRefusedNamingTheMount) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_PROGRAM("losetup");
   SKIP_UNLESS_PROGRAM("mkfs.ext4");
@@ -652,13 +668,28 @@ TEST(LoadTargets, WriteRunOnADiskWithAMountedPartitionIsRefused) {
   if (disk.path.empty()) GTEST_SKIP() << "cannot attach a loop device";
   const std::string partition = partition_node(disk, 1, scratch.path);
   ASSERT_NE(partition, "") << "the kernel made no partition of " << disk.path;
-  mounted_ext4 file_system(partition, scratch.path + "/mnt");
-  ASSERT_NE(file_system.mount_point, "") << file_system.error;
+  const std::string partition_name = kernel_name(disk.path) + "p1";
+  {
+    // /proc/self/mountinfo writes the space as \040.
+    mounted_ext4 file_system(partition, scratch.path + "/mounted here");
+    ASSERT_NE(file_system.mount_point, "") << file_system.error;
+    for (const std::string& target : {disk.path, partition}) {
+      const run_result refused = run_iothrash({target, "2", "1", "0", "4096", "1", "1"});
+      EXPECT_EQ(refused.err, held_by_ext4(target, file_system.mount_point, partition_name));
+      EXPECT_EQ(refused.exit_status, 1);
+      EXPECT_EQ(refused.out, "");
+    }
+  }
 
-  const run_result refused = run_iothrash({disk.path, "2", "1", "0", "4096", "1", "1"});
-  EXPECT_EQ(refused.err, kDeviceBusy);
-  EXPECT_EQ(refused.exit_status, 1);
-  EXPECT_EQ(refused.out, "");
+  // Held by an exclusive opener that is no mount: busy, and nothing named.
+  const int holder = open(partition.c_str(), O_RDONLY | O_EXCL);
+  ASSERT_GE(holder, 0) << partition << ": " << strerror(errno);
+  for (const std::string& target : {disk.path, partition}) {
+    const run_result refused = run_iothrash({target, "2", "1", "0", "4096", "1", "1"});
+    EXPECT_EQ(refused.err, kDeviceBusy) << target;
+    EXPECT_EQ(refused.exit_status, 1) << target;
+  }
+  close(holder);
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 // and in step with the program it describes: its usage message, the
 // report's header, and every message it can print, none of the other's.
 #include <ctype.h>
+#include <errno.h>
 #include <string.h>
 
 #include <filesystem>
@@ -14,6 +15,7 @@
 #include "e2e_support.h"
 #include "load/thrasher.h"
 #include "setup/start_run.h"
+#include "target/disk_holder.h"
 #include "target/memory_backing.h"
 #include "target/target_extent.h"
 
@@ -262,6 +264,14 @@ std::vector<printed_message> iothrash_messages() {
        {"FILE"}},
       {target_change_message("FILE", 1000, 500, true, -1), {"FILE", "1000", "500"}},
       {target_change_message("FILE", 1 << 20, 1 << 20, true, 4096), {"FILE", "4096"}},
+      // A held disk's refusal: GEOM's holder (FreeBSD), a mount (Linux).
+      {"open: " + held_disk_reason(
+                      EBUSY, geom_holder_text("DISK", {"CLASS", "GEOM", "PROVIDER", 7, 8, 9})),
+       {strerror(EBUSY), "DISK", "CLASS", "GEOM", "7", "8", "9"}},
+      {"open: " + held_disk_reason(
+                      EBUSY, mount_holder_text("DISK", {{1, 2, "/", "DIRECTORY", "TYPE", "SOURCE"},
+                                                        {1, 2, "NAME"}})),
+       {strerror(EBUSY), "DISK", "TYPE", "DIRECTORY", "NAME"}},
       {std::string("thrasher read or write: ") + short_transfer,
        {"a write", "512", "4096", "8192"}},
   };

@@ -1,5 +1,6 @@
 #include "common/failure.h"
 
+#include <limits.h>
 #include <pthread.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -25,7 +26,8 @@ mutex exit_lock = MUTEX_INITIALIZER;
 
 [[noreturn]] void exit_with_failure_line(const char* label, const char* reason)
     REQUIRES(exit_lock) {
-  char line[512];
+  // Room for a reason that names two paths (a held disk and its mount point).
+  char line[2 * PATH_MAX + 512];
   const int length = format_failure_line(line, sizeof line, label, reason);
   write_to_standard_error(line, static_cast<size_t>(length));
   exit_holding_stdout(1);

@@ -3,6 +3,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <pthread.h>
+#include <string.h>
 #include <unistd.h>
 
 #include "common/failure.h"
@@ -31,9 +32,19 @@ int above_standard_descriptors(int fd) {
   return high;
 }
 
+// One line, whether or not the holder could be named.
+[[noreturn]] void refuse_held_disk(int errnum, const std::string& holder) {
+  fail_with_reason("open", held_disk_reason(errnum, holder).c_str());
+}
+
 }  // namespace
 
 const run_config& config = the_run;
+
+std::string held_disk_reason(int errnum, const std::string& holder) {
+  const std::string description = strerror(errnum);
+  return holder.empty() ? description : description + ": " + holder;
+}
 
 int open_flags_for(double write_fraction_of_io, target_kind kind) {
   const bool writes = write_fraction_of_io > 0;
@@ -64,13 +75,20 @@ thrasher_slot* start_run(const run_config& parsed) {
   struct stat checked;
   if (stat(config.filename, &checked) != 0) fail_with_error("open", errno);
   const bool writes = config.write_fraction_of_io > 0;
-  const target_judgement judgement = judge_target(checked, writes);
+  const target_judgement judgement = judge_target(config.filename, checked, writes);
   const target_kind kind = judgement.kind;
   if (kind == target_kind::other) fail_with_error("open", EINVAL);
-  if (judgement.refusal != 0) fail_with_error("open", judgement.refusal);
+  if (judgement.refusal != 0) refuse_held_disk(judgement.refusal, judgement.holder);
 
   const int fd = open(config.filename, open_flags_for(config.write_fraction_of_io, kind));
-  if (fd < 0) fail_with_error("open", errno);
+  if (fd < 0) {
+    const int error = errno;
+    // Linux's O_EXCL says that something holds the disk, not what.
+    if (error == EBUSY && writes && kind == target_kind::disk_device) {
+      refuse_held_disk(error, busy_disk_holder(config.filename, checked));
+    }
+    fail_with_error("open", error);
+  }
   struct stat opened;
   if (fstat(fd, &opened) != 0) fail_with_error("open", errno);
   // Replaced since it was checked: what it is now was never judged.
@@ -100,7 +118,7 @@ thrasher_slot* start_run(const run_config& parsed) {
   const uint64_t largest = largest_transfer_bytes(kind);
   if (config.io_size > largest) fail_with_message(transfer_limit_message(largest).c_str());
   const std::string memory =
-      memory_warning(config.filename, judge_memory_backing(config.fd, opened, kind), kind);
+      memory_warning(config.filename, judge_memory_backing(config.fd, judgement), kind);
   write_to_standard_error(memory.data(), memory.size());
   if (extent.first_hole >= 0 && extent.first_hole < extent.size_bytes) {
     const std::string warning = hole_warning(config.filename, config.file_size);

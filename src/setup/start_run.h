@@ -27,6 +27,11 @@ bool is_same_target(const struct stat& checked, const struct stat& opened);
 std::string sector_size_message(uint64_t sector_size_bytes);
 std::string transfer_limit_message(uint64_t largest_transfer_bytes);
 
+// The reason a write run on a held disk is refused with, after "open: ":
+// the system's description of `errnum`, then what holds it when that is
+// known ("Device busy: /dev/vtbd3 is held by VFS ffs.vtbd3p1 (r1w0e0)").
+std::string held_disk_reason(int errnum, const std::string& holder);
+
 // Makes `parsed` the process-wide `config`, opens and sizes its target into
 // config.fd and config.file_size (warning of holes and of memory's figures),
 // arms the start barrier, and creates config.nr_threads thrashers, each with

@@ -1,6 +1,10 @@
 #include "setup/start_run.h"
 
+#include <errno.h>
 #include <gtest/gtest.h>
+#include <string.h>
+
+#include <string>
 
 namespace {
 
@@ -36,6 +40,23 @@ TEST(SameTarget, FileByDeviceAndInodeDiskByDeviceNumber) {
        status_of(S_IFCHR, 5, 100, 0x700), false},
   };
   for (const auto& c : cases) EXPECT_EQ(is_same_target(c.checked, c.opened), c.same) << c.name;
+}
+
+// The system's own words for the errno first, so that the line starts as
+// any other refusal of the open does; the holder after them when known.
+TEST(HeldDiskReason, TheSystemsWordsThenTheHolder) {
+  const std::string busy = strerror(EBUSY);
+  const struct {
+    int errnum;
+    std::string holder;
+    std::string expected;
+  } cases[] = {
+      {EBUSY, "/dev/vtbd3 is held by VFS ffs.vtbd3p1 (r1w0e0)",
+       busy + ": /dev/vtbd3 is held by VFS ffs.vtbd3p1 (r1w0e0)"},
+      {EBUSY, "", busy},
+      {EPERM, "x", std::string(strerror(EPERM)) + ": x"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(held_disk_reason(c.errnum, c.holder), c.expected);
 }
 
 }  // namespace

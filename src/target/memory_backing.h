@@ -7,8 +7,6 @@
 // start-up; the rest are pure.
 #pragma once
 
-#include <sys/stat.h>
-
 #include <string>
 #include <string_view>
 
@@ -30,7 +28,8 @@ struct memory_backing {
   // for a disk.
   std::string holder;
 };
-memory_backing judge_memory_backing(int fd, const struct stat& status, target_kind kind);
+// `fd` is the open target that `judgement` judged.
+memory_backing judge_memory_backing(int fd, const target_judgement& judgement);
 
 // The verdict on a file on ZFS whose module reports `version` ("2.2.7",
 // "2.3.0-1", "zfs-2.1.5", "2.2.0-FreeBSD_g95785196f"; empty when it cannot be

@@ -9,14 +9,16 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
+#include <string>
+
 enum class target_kind {
   regular_file,
   disk_device,  // Linux: a block device; FreeBSD: a character device that is a GEOM provider
   other,        // refused: a folder, a FIFO, a socket, a terminal, /dev/null, ...
 };
 
-// What the system makes of a target, judged from `status` (from stat)
-// before anything opens it.
+// What the system makes of the target at `path`, judged from `status` (from
+// stat) before anything opens it.
 struct target_judgement {
   target_kind kind;
   // 0 when the run may open it, else the errno to refuse it with: on
@@ -25,9 +27,24 @@ struct target_judgement {
   // nothing to a FreeBSD disk, and a read-only mount leaves GEOM open to any
   // writer). Judged just before the open, so the window for a new holder is
   // small; a holder that comes after it is not stopped.
-  int refusal;
+  int refusal = 0;
+  // With a refusal, what holds the disk, in disk_holder.h's words ("/dev/vtbd3
+  // is held by VFS ffs.vtbd3p1 (r1w0e0)"); empty otherwise.
+  std::string holder = {};
+  // The driver of a disk that keeps its blocks in memory ("md", "brd",
+  // "zram"); empty for any other disk and for files. Judged here, from the
+  // same look at the system: FreeBSD reads GEOM's tree once per start-up.
+  std::string memory_disk = {};
 };
-target_judgement judge_target(const struct stat& status, bool writes);
+target_judgement judge_target(const char* path, const struct stat& status, bool writes);
+
+// What holds the disk at `path` (`status` from stat) when a write run's open
+// of it failed with EBUSY, in disk_holder.h's words; empty when nothing can be
+// named. Linux: a mount of the disk, of one of its partitions or of the disk
+// a partition is on, as this process's /proc/self/mountinfo lists it (swap,
+// LVM, md and other exclusive openers are no mounts, and a mount in another
+// mount namespace is not seen). FreeBSD names its holders in judge_target().
+std::string busy_disk_holder(const char* path, const struct stat& status);
 
 // The open flags for a run beyond the access mode and O_DIRECT. On Linux a
 // write run opens a disk with O_EXCL, which fails with EBUSY while a file

@@ -14,6 +14,7 @@
 #include <string>
 
 #include "common/failure.h"
+#include "target/disk_holder.h"
 #include "target/geom_tree.h"
 #include "target/memory_backing.h"
 #include "target/target_device.h"
@@ -53,15 +54,27 @@ std::string device_name(const struct stat& status) {
 
 }  // namespace
 
-target_judgement judge_target(const struct stat& status, bool writes) {
-  if (S_ISREG(status.st_mode)) return {target_kind::regular_file, 0};
-  if (!S_ISCHR(status.st_mode)) return {target_kind::other, 0};
-  // One reading of the tree answers both: only GEOM providers are disks
-  // (/dev/null, terminals and the rest are character devices too), and
-  // whether anything holds this one.
-  const geom_claim claim = find_holder(read_geom_tree(), device_name(status));
-  if (!claim.is_provider) return {target_kind::other, 0};
-  return {target_kind::disk_device, writes && claim.holder ? EBUSY : 0};
+target_judgement judge_target(const char* path, const struct stat& status, bool writes) {
+  if (S_ISREG(status.st_mode)) return {target_kind::regular_file};
+  if (!S_ISCHR(status.st_mode)) return {target_kind::other};
+  // One reading of the tree answers all three: only GEOM providers are disks
+  // (/dev/null, terminals and the rest are character devices too), whether
+  // anything holds this one, and whether it is a memory disk.
+  const geom_tree tree = read_geom_tree();
+  const std::string name = device_name(status);
+  const geom_claim claim = find_holder(tree, name);
+  if (!claim.is_provider) return {target_kind::other};
+  target_judgement judgement = {target_kind::disk_device};
+  if (is_built_on_class(tree, name, "MD")) judgement.memory_disk = "md";
+  if (writes && claim.holder) {
+    judgement.refusal = EBUSY;
+    judgement.holder = geom_holder_text(path, *claim.holder);
+  }
+  return judgement;
+}
+
+std::string busy_disk_holder(const char*, const struct stat&) {
+  return "";  // GEOM's holders are named by judge_target(), before the open.
 }
 
 int extra_open_flags(bool, target_kind) {
@@ -88,8 +101,8 @@ uint64_t largest_transfer_bytes(target_kind kind) {
   return static_cast<uint64_t>(clamped != 0 ? INT_MAX : SSIZE_MAX);
 }
 
-memory_backing judge_memory_backing(int fd, const struct stat& status, target_kind kind) {
-  if (kind == target_kind::regular_file) {
+memory_backing judge_memory_backing(int fd, const target_judgement& judgement) {
+  if (judgement.kind == target_kind::regular_file) {
     struct statfs file_system;
     if (fstatfs(fd, &file_system) != 0) return {};
     const std::string name = file_system.f_fstypename;
@@ -101,8 +114,6 @@ memory_backing judge_memory_backing(int fd, const struct stat& status, target_ki
     if (sysctlbyname("vfs.zfs.version.module", version, &size, nullptr, 0) != 0) size = 0;
     return zfs_backing(std::string(version, strnlen(version, size)));
   }
-  if (is_built_on_class(read_geom_tree(), device_name(status), "MD")) {
-    return {storage_verdict::in_memory, "md"};
-  }
+  if (!judgement.memory_disk.empty()) return {storage_verdict::in_memory, judgement.memory_disk};
   return {};
 }
