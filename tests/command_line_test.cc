@@ -152,6 +152,7 @@ TEST(CommandLine, ReadOnlyTargetIsUsedOnlyWhenNothingWrites) {
   if (!as_user) GTEST_SKIP() << "needs setpriv to drop root";
   const std::string program = program_for_other_users(scratch);
   ASSERT_NE(program, "");
+  SKIP_UNLESS_ORDINARY_USER_CAN_ENTER(scratch.path);
   std::vector<std::string> writing = *as_user;
   writing.insert(writing.end(), {program, target, "1", "0.1", "0", "4096", "1", "1"});
   const run_result refused = run_command(writing);
@@ -176,6 +177,7 @@ TEST(CommandLine, ThreadCreationFailureIsReported) {
   if (!as_user) GTEST_SKIP() << "needs setpriv to drop root";
   const std::string program = program_for_other_users(scratch);
   ASSERT_NE(program, "");
+  SKIP_UNLESS_ORDINARY_USER_CAN_ENTER(scratch.path);
   std::vector<std::string> argv = *as_user;
   argv.insert(argv.end(),
               {"prlimit", "--nproc=20", program, target, "1000", "0", "0", "4096", "1", "1"});

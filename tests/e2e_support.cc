@@ -351,6 +351,19 @@ std::optional<std::vector<std::string>> as_ordinary_user() {
   return std::vector<std::string>{"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
 }
 
+std::string folder_closed_to_others(const std::string& path) {
+  std::filesystem::path folder = std::filesystem::absolute(path);
+  for (;;) {
+    struct stat status;
+    if (stat(folder.c_str(), &status) == 0 && S_ISDIR(status.st_mode) &&
+        (status.st_mode & S_IXOTH) == 0) {
+      return folder.string();
+    }
+    if (folder == folder.root_path()) return "";
+    folder = folder.parent_path();
+  }
+}
+
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;
   std::istringstream stream(text);

@@ -122,6 +122,11 @@ bool running_as_root();
 // that cannot be done.
 std::optional<std::vector<std::string>> as_ordinary_user();
 
+// The first of `path` and the folders above it that users other than its
+// owner cannot enter, such as a TMPDIR in /root; empty when there is none.
+// What an ordinary user runs or reads must lie where this is empty.
+std::string folder_closed_to_others(const std::string& path);
+
 // Waits until the file at `path` holds the header and a first data line (a
 // run is surely loading its target then), or `timeout_seconds` have passed.
 void wait_for_the_first_line(const std::string& path, double timeout_seconds = 25);
@@ -236,6 +241,17 @@ std::string program_for_other_users(const scratch_dir& scratch);
 #define SKIP_UNLESS_ROOT()                                \
   do {                                                    \
     if (!running_as_root()) GTEST_SKIP() << "needs root"; \
+  } while (0)
+
+// Skips the test when it drops root (see as_ordinary_user()) and the user it
+// becomes cannot reach `path`.
+#define SKIP_UNLESS_ORDINARY_USER_CAN_ENTER(path)                                             \
+  do {                                                                                        \
+    const std::string closed_folder = running_as_root() ? folder_closed_to_others(path) : ""; \
+    if (!closed_folder.empty()) {                                                             \
+      GTEST_SKIP() << "an ordinary user cannot enter " << closed_folder << " on the way to "  \
+                   << path << " (set TMPDIR to a folder that all may enter)";                 \
+    }                                                                                         \
   } while (0)
 
 // Skips the test unless the tests can decode a PNG.

@@ -8,12 +8,14 @@
 
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #ifdef IOTHRASH_HAVE_ZLIB
 #include <zlib.h>
 #endif
 
+#include "common/now_seconds.h"
 #include "e2e_support.h"
 #include "report/table.h"
 
@@ -87,33 +89,47 @@ TEST(Figures, ClaimedOperationsMatchTheDevicesCountsWhenASleepEndsLate) {
 
     const double late_seconds = 2;
     const int late_line = 2;
+    const double started_seconds = now_seconds();
     const run_result result = run_with_injection(
         {"-e", "trace=clock_nanosleep", "-e",
          "inject=clock_nanosleep:delay_exit=2000000:when=" + std::to_string(late_line)},
         {device.path, nr_threads, "0.3", "0", "4096", "1", "4"});
     ASSERT_EQ(result.exit_status, 0) << result.err;
+    const double run_seconds = now_seconds() - started_seconds;
     const device_counts after = read_device_counts(device.path);
     const std::vector<report_line> lines = data_lines(result.out);
     ASSERT_EQ(lines.size(), 4u) << result.out;
 
-    double claimed_reads = 0, claimed_writes = 0;
+    // Each line's rates times the interval it was meant to last: 6 s in all.
+    double claimed_reads = 0, claimed_writes = 0, meant_seconds = 0;
     for (size_t i = 0; i < lines.size(); ++i) {
       const double interval_seconds = 1 + (i + 1 == late_line ? late_seconds : 0);
       claimed_reads += lines[i][kReads + kRate] * interval_seconds;
       claimed_writes += lines[i][kWrites + kRate] * interval_seconds;
+      meant_seconds += interval_seconds;
     }
     // (No fsync: the device counts the flush of each among its writes.)
-    // The kernel also saw the operations that were under way when the process
-    // ended: a few hundred among the hundreds of thousands.
+    // A loaded machine only makes an interval longer than meant, never
+    // shorter, so the claims can only fall short of what the device saw: a
+    // line divided by less than its 3 s would claim too many. How far short
+    // is bounded by what the run really lasted, measured here: the device
+    // also saw the operations of the run's start and end, outside any
+    // interval, and those under way when the process ended.
     const double device_reads = static_cast<double>(after.reads - before.reads);
     const double device_writes = static_cast<double>(after.writes - before.writes);
-    EXPECT_GT(device_writes, 1000);
-    EXPECT_NEAR(claimed_reads / device_reads, 1, 0.03)
-        << claimed_reads << " reads claimed, " << device_reads << " seen\n"
-        << result.out;
-    EXPECT_NEAR(claimed_writes / device_writes, 1, 0.03)
-        << claimed_writes << " writes claimed, " << device_writes << " seen\n"
-        << result.out;
+    const double least_share = meant_seconds / run_seconds - 0.03;
+    // Enough that a line claimed three times over stands out, however slow
+    // a loaded machine makes the loop device.
+    EXPECT_GT(device_writes, 100);
+    for (const auto& [kind, claimed, seen] :
+         {std::tuple{"reads", claimed_reads, device_reads},
+          std::tuple{"writes", claimed_writes, device_writes}}) {
+      EXPECT_LE(claimed / seen, 1.03) << claimed << " " << kind << " claimed, " << seen << " seen\n"
+                                      << result.out;
+      EXPECT_GE(claimed / seen, least_share) << claimed << " " << kind << " claimed, " << seen
+                                             << " seen in a run of " << run_seconds << " s\n"
+                                             << result.out;
+    }
   }
 }
 
@@ -133,10 +149,19 @@ TEST(Figures, ReadLatenciesCarryAnInjectedDelayInMilliseconds) {
     ASSERT_EQ(lines.size(), 2u) << result.out;
     for (const report_line& line : lines) {
       const double min_ms = line[kReads + kMinMs];
+      const double avg_ms = line[kReads + kAvgMs];
+      const double max_ms = line[kReads + kMaxMs];
       EXPECT_GE(min_ms, 5.0) << result.out;
-      EXPECT_GE(line[kReads + kAvgMs], min_ms) << result.out;
-      EXPECT_LE(line[kReads + kAvgMs], min_ms * 1.4) << result.out;
-      EXPECT_LE(line[kReads + kMaxMs], 1000) << "seconds shown as milliseconds?\n" << result.out;
+      EXPECT_LT(min_ms, 1000) << "microseconds shown as milliseconds?\n" << result.out;
+      EXPECT_GE(avg_ms, min_ms) << result.out;
+      EXPECT_LE(avg_ms, max_ms) << result.out;
+      // Each thread reads one block after another, so the latencies of an
+      // interval's reads add up to at most the threads' time in it, plus one
+      // read begun before it: a mean of other latencies, or of the wrong
+      // count, shows here whatever a loaded machine adds to each read.
+      // (The interval lasts at least 1 s; 10% for a take of the threads'
+      // records that the monitor was held up in.)
+      EXPECT_LE(line[kReads + kRate] * avg_ms, nr_threads * (1000 + max_ms) * 1.1) << result.out;
       // Each thread's reads last at least 5 ms: at most 200 a second each.
       EXPECT_GT(line[kReads + kRate], 0) << result.out;
       EXPECT_LE(line[kReads + kRate], 200 * nr_threads) << result.out;
@@ -166,7 +191,11 @@ TEST(Figures, FsyncedWritesCarryTheFsyncsDelayAndReadsDoNot) {
       EXPECT_GE(line[kWrites + kMinMs], fsync_delay_ms) << result.out;
       EXPECT_GE(line[kWrites + kAvgMs], fsync_delay_ms) << result.out;
       EXPECT_GE(line[kWrites + kMaxMs], fsync_delay_ms) << result.out;
-      EXPECT_LT(line[kReads + kMaxMs], fsync_delay_ms) << result.out;
+      // Were the delay counted in the reads, in every one or in each one
+      // after a write (half of them), their mean would be half of it or
+      // more; a loaded machine that stalls a read now and then raises their
+      // maximum, but not their mean that far.
+      EXPECT_LT(line[kReads + kAvgMs], fsync_delay_ms / 4) << result.out;
     }
   }
 }

@@ -226,6 +226,8 @@ TEST(LoadPattern, OpenFlagsOffsetsKindsAndFsyncsAsTraced) {
   scratch_dir scratch(direct_io_scratch_parent());
   // Targets of a few blocks, so that in one interval every block, the last
   // one above all, must be reached; ragged sizes leave a tail never touched.
+  // (Tens of transfers reach them all; even traced, on a loaded 2-core
+  // machine, a second holds thousands.)
   const pattern_case cases[] = {
       {"reads only, fsync fraction unused", 4 * 4096, 4096, "0", "1", "O_RDONLY", true, false,
        fsync_rule::never},
@@ -453,12 +455,13 @@ TEST(LoadFaults, InjectedFailuresGiveOneReportAndStatusOne) {
        "thrasher fsync: Input/output error\n",
        {0, kNrHeaderLines},
        1},
-      // The fifth read stalls 3 s, then fails, a second clear of either end of
-      // the second 2 s interval: the first line is out, the figures of the
+      // The fifth read, one of the first, stalls 6 s, then fails, 2 s clear
+      // of either end of the second 4 s interval (a margin no stall of a
+      // loaded machine comes near): the first line is out, the figures of the
       // interval it fails in never are.
       {"a read fails in the second interval",
-       {"-e", "trace=pread64", "-e", "inject=pread64:error=EIO:delay_enter=3000000:when=5"},
-       {"1", "0", "0", "4096", "2"},
+       {"-e", "trace=pread64", "-e", "inject=pread64:error=EIO:delay_enter=6000000:when=5"},
+       {"1", "0", "0", "4096", "4"},
        kIoError,
        {kNrHeaderLines + 1},
        1},

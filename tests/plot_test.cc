@@ -509,6 +509,7 @@ TEST(Plot, UnreadableReportIsRefusedByName) {
   if (!as_user) GTEST_SKIP() << "needs setpriv to drop root";
   scratch_dir scratch;
   chmod(scratch.path.c_str(), 0777);
+  SKIP_UNLESS_ORDINARY_USER_CAN_ENTER(scratch.path);
   // The checkout may lie where only its owner may enter: the user runs copies.
   const std::string script = scratch.path + "/iothrash-plot";
   write_file(script, read_file(plot_script_path()));

@@ -101,6 +101,7 @@ TEST(Setup, CommandsNameWhatToInstallWhenNotRoot) {
     SCOPED_TRACE(c.name);
     scratch_dir scratch;
     copy_from_source(scratch, {"demo.sh", "tests/run_all.sh", "scripts/debian_packages.sh"});
+    SKIP_UNLESS_ORDINARY_USER_CAN_ENTER(scratch.path);
     run_options options;
     options.environment = {"DPKG_ADMINDIR=" + package_database(scratch, c.packages, c.status)};
     std::vector<std::string> argv = *as_user;

@@ -1,10 +1,11 @@
 #!/bin/bash
 # Builds and runs every test: the unit tests and the short end-to-end runs
-# under ThreadSanitizer and AddressSanitizer, the clang build that checks
-# which lock guards which state (and refuses code that breaks it), then the
-# whole suite in the default build, whose summary closes the output. As root
-# on Debian or Ubuntu it first installs the packages that the build and the
-# tests need and that are missing; as another user it names them.
+# (the tests labelled "sanitizers") under ThreadSanitizer and
+# AddressSanitizer, the clang build that checks which lock guards which state
+# (and refuses code that breaks it), then the whole suite in the default
+# build, whose summary closes the output. As root on Debian or Ubuntu it
+# first installs the packages that the build and the tests need and that are
+# missing; as another user it names them.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/debian_packages.sh

@@ -6,6 +6,11 @@
 
 #include "common/now_seconds.h"
 
+// A slot fills whole cache lines, starting on one, in an array too: no other
+// thread's data shares a line with it.
+static_assert(alignof(thrasher_slot) == kCacheLineBytes);
+static_assert(sizeof(thrasher_slot) % kCacheLineBytes == 0);
+
 thrasher_slot* allocate_thrasher_slots(uint64_t nr_slots, int* error) {
   if (nr_slots > SIZE_MAX / sizeof(thrasher_slot)) {
     *error = ENOMEM;

@@ -5,18 +5,13 @@
 
 #include <string>
 
-// The trees of a FreeBSD 14 test machine (sysctl kern.geom.confxml), built in
-// from testdata/geom/*.xml: vtbd0 its root file system, mounted read-only;
-// vtbd1 a raw disk; vtbd2 a UFS disk; vtbd3 a GPT disk whose partition
-// vtbd3p1 (label gpt/scratch) is UFS. "free" has none of the scratch disks
-// mounted, the others one each, read-only or read-write, and one was caught
-// after a write run reached vtbd3 under its mounted partition.
-struct geom_sample {
-  const char* name;
-  const char* xml;
-};
-extern const geom_sample kGeomSamples[];
-extern const size_t kNrGeomSamples;
+#include "geom_samples.h"
+
+// kGeomSamples: the trees of a FreeBSD 14 test machine (sysctl kern.geom.confxml), built
+// in from testdata/geom/*.xml: vtbd0 its root file system, mounted read-only; vtbd1 a raw disk;
+// vtbd2 a UFS disk; vtbd3 a GPT disk whose partition vtbd3p1 (label gpt/scratch) is UFS. "free"
+// has none of the scratch disks mounted, the others one each, read-only or read-write, and one was
+// caught after a write run reached vtbd3 under its mounted partition.
 
 namespace {
 
