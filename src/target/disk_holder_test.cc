@@ -35,7 +35,7 @@ TEST(GeomHolderText, NamesTheClassTheGeomAndTheAccess) {
        "/dev/md0 is held by what GEOM's tree cannot name (it tangles at loop0)"},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(geom_holder_text(c.target, c.holder), c.expected);
+    EXPECT_EQ(geom_holder_text(c.target, c.holder), c.expected) << c.target;
   }
 }
 
