@@ -100,7 +100,8 @@ void* thrasher(void* own_slot) {
       // Fewer bytes than asked (the target shrank under the run, say) is no
       // operation of io_size: counting it would report transfers never made.
       char reason[128];
-      format_short_transfer(reason, sizeof reason, write, moved, io_size, offset);
+      format_short_transfer(reason, sizeof reason, write, moved, io_size,
+                            static_cast<uint64_t>(offset));
       fail_with_reason("thrasher read or write", reason);
     }
     if (wants_fsync(r2, fsync_threshold) && fsync(fd) != 0)
