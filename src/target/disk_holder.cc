@@ -38,8 +38,25 @@ std::vector<std::string_view> fields_of(std::string_view line) {
   return fields;
 }
 
-// "major:minor", both decimal, nothing else.
-bool parse_numbers(std::string_view text, unsigned* major, unsigned* minor) {
+std::optional<mount_entry> parse_mountinfo_line(std::string_view line) {
+  const std::vector<std::string_view> fields = fields_of(line);
+  // id, parent id, major:minor, root, mount point, options, optional
+  // fields, "-", type, source, super options.
+  size_t separator = 6;
+  while (separator < fields.size() && fields[separator] != "-") ++separator;
+  if (separator + 2 >= fields.size()) return std::nullopt;
+  mount_entry entry;
+  if (!parse_device_numbers(fields[2], &entry.major, &entry.minor)) return std::nullopt;
+  entry.root = unescaped(fields[3]);
+  entry.mount_point = unescaped(fields[4]);
+  entry.fs_type = unescaped(fields[separator + 1]);
+  entry.source = unescaped(fields[separator + 2]);
+  return entry;
+}
+
+}  // namespace
+
+bool parse_device_numbers(std::string_view text, unsigned* major, unsigned* minor) {
   const size_t colon = text.find(':');
   if (colon == std::string_view::npos || colon == 0 || colon + 1 == text.size()) return false;
   unsigned* const targets[] = {major, minor};
@@ -52,24 +69,6 @@ bool parse_numbers(std::string_view text, unsigned* major, unsigned* minor) {
   }
   return true;
 }
-
-std::optional<mount_entry> parse_mountinfo_line(std::string_view line) {
-  const std::vector<std::string_view> fields = fields_of(line);
-  // id, parent id, major:minor, root, mount point, options, optional
-  // fields, "-", type, source, super options.
-  size_t separator = 6;
-  while (separator < fields.size() && fields[separator] != "-") ++separator;
-  if (separator + 2 >= fields.size()) return std::nullopt;
-  mount_entry entry;
-  if (!parse_numbers(fields[2], &entry.major, &entry.minor)) return std::nullopt;
-  entry.root = unescaped(fields[3]);
-  entry.mount_point = unescaped(fields[4]);
-  entry.fs_type = unescaped(fields[separator + 1]);
-  entry.source = unescaped(fields[separator + 2]);
-  return entry;
-}
-
-}  // namespace
 
 std::string geom_holder_text(std::string_view target_path, const geom_holder& holder) {
   std::string text(target_path);

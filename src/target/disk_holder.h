@@ -21,6 +21,10 @@
 // said to be so.
 std::string geom_holder_text(std::string_view target_path, const geom_holder& holder);
 
+// A device's numbers as the kernel writes them ("major:minor", both
+// decimal, nothing else): mountinfo's third field, a sysfs "dev" file.
+bool parse_device_numbers(std::string_view text, unsigned* major, unsigned* minor);
+
 // One line of /proc/self/mountinfo, the fields that name a mount.
 struct mount_entry {
   unsigned major = 0;  // field 3, "major:minor" of the mounted device

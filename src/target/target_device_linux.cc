@@ -49,12 +49,17 @@ std::string whole_file(const char* path) {
 // "major:minor"); nothing when it has none.
 std::optional<block_device> device_of_folder(const std::string& folder) {
   block_device device;
-  if (sscanf(first_line_of((folder + "/dev").c_str()).c_str(), "%u:%u", &device.major,
-             &device.minor) != 2) {
-    return std::nullopt;
-  }
+  std::string numbers = first_line_of((folder + "/dev").c_str());
+  if (numbers.ends_with('\n')) numbers.pop_back();
+  if (!parse_device_numbers(numbers, &device.major, &device.minor)) return std::nullopt;
   device.name = folder.substr(folder.rfind('/') + 1);
   return device;
+}
+
+// The sysfs entry of a block device, a link to its folder.
+std::string sysfs_entry_of(dev_t device_number) {
+  return "/sys/dev/block/" + std::to_string(major(device_number)) + ":" +
+         std::to_string(minor(device_number));
 }
 
 bool exists(const std::string& path) {
@@ -65,9 +70,7 @@ bool exists(const std::string& path) {
 // it: a disk's partitions, or the disk a partition is on. The disk itself
 // comes first, so that its own mount is the one named.
 std::vector<block_device> disk_and_relatives(dev_t device_number) {
-  char entry[64];
-  snprintf(entry, sizeof entry, "/sys/dev/block/%u:%u", major(device_number), minor(device_number));
-  char* const resolved = realpath(entry, nullptr);
+  char* const resolved = realpath(sysfs_entry_of(device_number).c_str(), nullptr);
   if (resolved == nullptr) return {};
   const std::string folder = resolved;
   free(resolved);
@@ -94,10 +97,8 @@ std::vector<block_device> disk_and_relatives(dev_t device_number) {
 // The disk's name in the kernel ("ram0", "zram1", "sda"), a partition's
 // disk's included: the folder after the last "/block/" of its sysfs entry.
 std::string kernel_disk_name(dev_t device_number) {
-  char entry[64];
-  snprintf(entry, sizeof entry, "/sys/dev/block/%u:%u", major(device_number), minor(device_number));
   char target[PATH_MAX];
-  const ssize_t length = readlink(entry, target, sizeof target - 1);
+  const ssize_t length = readlink(sysfs_entry_of(device_number).c_str(), target, sizeof target - 1);
   if (length < 0) return "";
   const std::string path(target, static_cast<size_t>(length));
   const size_t block = path.rfind("/block/");
