@@ -1,5 +1,6 @@
 #include "target/geom_tree.h"
 
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <map>
@@ -85,14 +86,16 @@ bool parse_mode(const std::string& mode, geom_tree::consumer* consumer) {
 }
 
 // Reads the elements that matter and passes over the rest (the <config> of
-// every class, whatever it holds): each is known by its whole path from the
-// root, so a <name> inside a <config> or a <geom> outside a <class> is not
-// taken for one, and every element taken has its parents taken before it.
+// every class and geom, whatever it holds; of a provider's, only what stands
+// directly in it): each is known by its whole path from the root, so a <name>
+// inside a <config> or a <geom> outside a <class> is not taken for one, and
+// every element taken has its parents taken before it.
 std::optional<raw_tree> read_elements(std::string_view xml) {
   raw_tree raw;
   std::string path;              // the open elements joined by '/'
   std::string pending_class_id;  // of the <class> being read
   std::string text;              // since the last tag
+  std::string last_opened;       // the path of the element opened last
   size_t at = 0;
   for (;;) {
     const size_t open_at = xml.find('<', at);
@@ -112,6 +115,7 @@ std::optional<raw_tree> read_elements(std::string_view xml) {
     if (name.empty()) return std::nullopt;
     if (!closing) {
       path += (path.empty() ? "" : "/") + name;
+      last_opened = path;
       if (path == "mesh/class") {
         pending_class_id = attribute(tag, "id");
       } else if (path == "mesh/class/geom") {
@@ -136,7 +140,15 @@ std::optional<raw_tree> read_elements(std::string_view xml) {
     if (path.empty() || path.compare(innermost_at, std::string::npos, name) != 0) {
       return std::nullopt;
     }
-    if (name == "name" || name == "mode") {
+    // A provider's own settings: the elements right in its <config> that
+    // hold text, not others.
+    static constexpr std::string_view kProviderConfig = "mesh/class/geom/provider/config/";
+    if (path.starts_with(kProviderConfig) &&
+        path.find('/', kProviderConfig.size()) == std::string::npos && path == last_opened) {
+      const std::optional<std::string> value = unescaped(text);
+      if (!value) return std::nullopt;
+      raw.tree.providers.back().config[name] = *value;
+    } else if (name == "name" || name == "mode") {
       const std::optional<std::string> value = unescaped(text);
       if (!value) return std::nullopt;
       if (path == "mesh/class/name") {
@@ -160,16 +172,27 @@ bool holds_any_access(const geom_tree::consumer& consumer) {
   return consumer.nr_readers != 0 || consumer.nr_writers != 0 || consumer.nr_exclusive != 0;
 }
 
-// Deeper than any real stack of geoms: only a broken tree nests this far.
-constexpr int kDeepestNesting = 64;
+// One walk over the tree: which providers lie on the way to the current one,
+// and which have been walked to the end already. A provider met again on the
+// way is a loop; one walked before is not walked again, so that no tree,
+// however tangled, is walked more than once a provider.
+struct walk {
+  explicit walk(const geom_tree& walked)
+      : tree(walked),
+        on_the_way(walked.providers.size(), false),
+        done(walked.providers.size(), false) {}
+  const geom_tree& tree;
+  std::vector<bool> on_the_way;
+  std::vector<bool> done;
+};
 
-std::optional<geom_holder> holder_above(const geom_tree& tree, size_t provider, int depth);
-
-// What a tree nested deeper than kDeepestNesting at `provider` is taken for:
-// held, as nothing can be said of it.
-geom_holder too_deep_at(const geom_tree& tree, size_t provider) {
+// What a tree that loops at `provider` is taken for: held, as nothing can be
+// said of it.
+geom_holder tangled_at(const geom_tree& tree, size_t provider) {
   return geom_holder{"", "", tree.providers[provider].name, 0, 0, 0};
 }
+
+std::optional<geom_holder> holder_above(walk* w, size_t provider);
 
 // Whether `consumer` holds its provider for something other than devfs.
 // Partitions and labels only pass on the access of what opens their own
@@ -177,16 +200,15 @@ geom_holder too_deep_at(const geom_tree& tree, size_t provider) {
 // the PART geom hold vtbd3 open, and is no more a holder than one reading
 // /dev/vtbd3 itself. Every other class holding any access is a holder: a
 // mount (VFS), swap, ZFS, a mirror, an encryption layer.
-std::optional<geom_holder> consumer_holder(const geom_tree& tree, size_t consumer, int depth) {
+std::optional<geom_holder> consumer_holder(walk* w, size_t consumer) {
+  const geom_tree& tree = w->tree;
   const geom_tree::consumer& use = tree.consumers[consumer];
   const geom_tree::geom& user = tree.geoms[use.geom];
   if (user.class_name == "DEV") return std::nullopt;
   if (user.class_name == "PART" || user.class_name == "LABEL") {
     for (size_t provider = 0; provider < tree.providers.size(); ++provider) {
       if (tree.providers[provider].geom != use.geom) continue;
-      if (std::optional<geom_holder> holder = holder_above(tree, provider, depth + 1)) {
-        return holder;
-      }
+      if (std::optional<geom_holder> holder = holder_above(w, provider)) return holder;
     }
     return std::nullopt;
   }
@@ -196,47 +218,95 @@ std::optional<geom_holder> consumer_holder(const geom_tree& tree, size_t consume
 }
 
 // The first holder of `provider` or of anything built on it.
-std::optional<geom_holder> holder_above(const geom_tree& tree, size_t provider, int depth) {
-  if (depth > kDeepestNesting) return too_deep_at(tree, provider);
-  for (size_t consumer = 0; consumer < tree.consumers.size(); ++consumer) {
-    if (tree.consumers[consumer].provider != provider) continue;
-    if (std::optional<geom_holder> holder = consumer_holder(tree, consumer, depth)) return holder;
+std::optional<geom_holder> holder_above(walk* w, size_t provider) {
+  if (w->on_the_way[provider]) return tangled_at(w->tree, provider);
+  if (w->done[provider]) return std::nullopt;  // walked before, and found free
+  w->on_the_way[provider] = true;
+  std::optional<geom_holder> found;
+  for (size_t consumer = 0; consumer < w->tree.consumers.size() && !found; ++consumer) {
+    if (w->tree.consumers[consumer].provider == provider) found = consumer_holder(w, consumer);
   }
-  return std::nullopt;
+  w->on_the_way[provider] = false;
+  w->done[provider] = true;
+  return found;
 }
 
 // The first holder of what `provider` is built on, other than the way up to
 // `provider` itself: another partition's holders share none of its blocks,
-// but a label or a mount on the whole disk shares them all.
-std::optional<geom_holder> holder_below(const geom_tree& tree, size_t provider, int depth) {
-  if (depth > kDeepestNesting) return too_deep_at(tree, provider);
+// but a label or a mount on the whole disk shares them all. `up` walks the
+// holders of the providers below.
+std::optional<geom_holder> holder_below(walk* w, walk* up, size_t provider) {
+  const geom_tree& tree = w->tree;
+  if (w->on_the_way[provider]) return tangled_at(tree, provider);
+  if (w->done[provider]) return std::nullopt;
+  w->on_the_way[provider] = true;
+  std::optional<geom_holder> found;
   const size_t maker = tree.providers[provider].geom;
-  for (size_t way_down = 0; way_down < tree.consumers.size(); ++way_down) {
+  for (size_t way_down = 0; way_down < tree.consumers.size() && !found; ++way_down) {
     if (tree.consumers[way_down].geom != maker) continue;
     const size_t below = tree.consumers[way_down].provider;
-    for (size_t consumer = 0; consumer < tree.consumers.size(); ++consumer) {
-      if (consumer == way_down || tree.consumers[consumer].provider != below) continue;
-      if (std::optional<geom_holder> holder = consumer_holder(tree, consumer, depth)) {
-        return holder;
+    for (size_t consumer = 0; consumer < tree.consumers.size() && !found; ++consumer) {
+      if (consumer != way_down && tree.consumers[consumer].provider == below) {
+        found = consumer_holder(up, consumer);
       }
     }
-    if (std::optional<geom_holder> holder = holder_below(tree, below, depth + 1)) return holder;
+    if (!found) found = holder_below(w, up, below);
+  }
+  w->on_the_way[provider] = false;
+  w->done[provider] = true;
+  return found;
+}
+
+// The provider of the geom of `class_name` that `provider` is, or is built
+// on; nothing when there is none, or the way down loops.
+std::optional<size_t> provider_of_class_below(walk* w, size_t provider,
+                                              std::string_view class_name) {
+  const geom_tree& tree = w->tree;
+  if (w->on_the_way[provider] || w->done[provider]) return std::nullopt;
+  const size_t maker = tree.providers[provider].geom;
+  if (tree.geoms[maker].class_name == class_name) return provider;
+  w->on_the_way[provider] = true;
+  std::optional<size_t> found;
+  for (size_t way_down = 0; way_down < tree.consumers.size() && !found; ++way_down) {
+    if (tree.consumers[way_down].geom == maker) {
+      found = provider_of_class_below(w, tree.consumers[way_down].provider, class_name);
+    }
+  }
+  w->on_the_way[provider] = false;
+  w->done[provider] = true;
+  return found;
+}
+
+std::optional<size_t> provider_named(const geom_tree& tree, std::string_view name) {
+  for (size_t provider = 0; provider < tree.providers.size(); ++provider) {
+    if (tree.providers[provider].name == name) return provider;
   }
   return std::nullopt;
 }
 
-// Whether the geom that makes `provider`, or one below it, is of `class_name`.
-bool made_by_class(const geom_tree& tree, size_t provider, std::string_view class_name, int depth) {
-  // A tree that loops is no disk of any class.
-  if (depth > kDeepestNesting) return false;
-  const size_t maker = tree.providers[provider].geom;
-  if (tree.geoms[maker].class_name == class_name) return true;
-  for (const geom_tree::consumer& way_down : tree.consumers) {
-    if (way_down.geom == maker && made_by_class(tree, way_down.provider, class_name, depth + 1)) {
-      return true;
-    }
+// "MD-DEV<device>-INO<inode>", as md names a vnode disk's file.
+void read_file_identity(const std::string& ident, memory_disk_config* md) {
+  unsigned long long device = 0, inode = 0;
+  int length = 0;
+  if (sscanf(ident.c_str(), "MD-DEV%llu-INO%llu%n", &device, &inode, &length) == 2 &&
+      static_cast<size_t>(length) == ident.size()) {
+    md->file_device = device;
+    md->file_inode = inode;
   }
-  return false;
+}
+
+memory_disk_config memory_disk_of(const geom_tree::provider& provider) {
+  memory_disk_config md;
+  md.provider_name = provider.name;
+  const auto setting = [&provider](const char* name) {
+    const auto found = provider.config.find(name);
+    return found == provider.config.end() ? std::string() : found->second;
+  };
+  md.type = setting("type");
+  md.file = setting("file");
+  md.cache = setting("cache") == "on";
+  read_file_identity(setting("ident"), &md);
+  return md;
 }
 
 }  // namespace
@@ -269,22 +339,33 @@ std::optional<geom_tree> parse_geom_xml(std::string_view xml) {
 
 geom_claim find_holder(const geom_tree& tree, std::string_view provider_name) {
   geom_claim claim;
-  for (size_t provider = 0; provider < tree.providers.size(); ++provider) {
-    if (tree.providers[provider].name != provider_name) continue;
-    claim.is_provider = true;
-    claim.holder = holder_above(tree, provider, 0);
-    if (!claim.holder) claim.holder = holder_below(tree, provider, 0);
-    return claim;
+  const std::optional<size_t> provider = provider_named(tree, provider_name);
+  if (!provider) return claim;
+  claim.is_provider = true;
+  walk up(tree);
+  claim.holder = holder_above(&up, *provider);
+  if (!claim.holder) {
+    // What `up` walked it found free, from wherever it is reached.
+    walk down(tree);
+    claim.holder = holder_below(&down, &up, *provider);
   }
   return claim;
 }
 
-bool is_built_on_class(const geom_tree& tree, std::string_view provider_name,
-                       std::string_view class_name) {
-  for (size_t provider = 0; provider < tree.providers.size(); ++provider) {
-    if (tree.providers[provider].name == provider_name) {
-      return made_by_class(tree, provider, class_name, 0);
-    }
+std::optional<memory_disk_config> memory_disk_under(const geom_tree& tree,
+                                                    std::string_view provider_name) {
+  const std::optional<size_t> provider = provider_named(tree, provider_name);
+  if (!provider) return std::nullopt;
+  walk down(tree);
+  const std::optional<size_t> md = provider_of_class_below(&down, *provider, "MD");
+  if (!md) return std::nullopt;
+  return memory_disk_of(tree.providers[*md]);
+}
+
+std::vector<memory_disk_config> memory_disks(const geom_tree& tree) {
+  std::vector<memory_disk_config> mds;
+  for (const geom_tree::provider& provider : tree.providers) {
+    if (tree.geoms[provider.geom].class_name == "MD") mds.push_back(memory_disk_of(provider));
   }
-  return false;
+  return mds;
 }

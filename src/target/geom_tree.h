@@ -12,7 +12,9 @@
 #pragma once
 
 #include <stddef.h>
+#include <stdint.h>
 
+#include <map>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -27,6 +29,9 @@ struct geom_tree {
   struct provider {
     std::string name;
     size_t geom;  // index into geoms: the geom that offers it
+    // The provider's own <config>, element by element as its class writes
+    // it: an md's "type", "file", "cache" and "ident", a partition's "type".
+    std::map<std::string, std::string> config = {};
   };
   // A geom's use of another's provider, with the access it holds.
   struct consumer {
@@ -63,10 +68,26 @@ struct geom_claim {
 
 // Whether anything but devfs holds `provider_name` (a /dev name without
 // "/dev/"), any provider built on it (partitions, labels, ...), or any
-// provider it is built on (the disk under a partition).
+// provider it is built on (the disk under a partition). Each provider is
+// walked once; one met again on the way it came by is a loop, which only a
+// broken tree has, and is taken for held.
 geom_claim find_holder(const geom_tree& tree, std::string_view provider_name);
 
-// Whether `provider_name`, or what it is built on, is made by a geom of
-// `class_name`: "MD" for a memory disk, a partition or label of one included.
-bool is_built_on_class(const geom_tree& tree, std::string_view provider_name,
-                       std::string_view class_name);
+// A memory disk (md) as its provider's <config> describes it.
+struct memory_disk_config {
+  std::string provider_name = {};  // "md1"
+  std::string type = {};           // "malloc", "swap", "preload", "vnode", "null"
+  std::string file = {};           // a vnode md's file, as it was given to it
+  bool cache = false;              // a vnode md that goes through the buffer cache
+  // A vnode md's file by device and inode ("MD-DEV<n>-INO<n>"), when told.
+  std::optional<uint64_t> file_device = {};
+  std::optional<uint64_t> file_inode = {};
+};
+
+// The memory disk that `provider_name` is, or is built on (through a
+// partition or a label); nothing when it is built on none.
+std::optional<memory_disk_config> memory_disk_under(const geom_tree& tree,
+                                                    std::string_view provider_name);
+
+// Every memory disk of the tree, in its order.
+std::vector<memory_disk_config> memory_disks(const geom_tree& tree);

@@ -11,7 +11,9 @@
 // in from testdata/geom/*.xml: vtbd0 its root file system, mounted read-only; vtbd1 a raw disk;
 // vtbd2 a UFS disk; vtbd3 a GPT disk whose partition vtbd3p1 (label gpt/scratch) is UFS. "free"
 // has none of the scratch disks mounted, the others one each, read-only or read-write, and one was
-// caught after a write run reached vtbd3 under its mounted partition.
+// caught after a write run reached vtbd3 under its mounted partition. "md-vnode-mounted" has vtbd2
+// mounted read-write on /mnt and three memory disks: md0 over the file /mnt/ufs.img (a copy of
+// vtbd3p1), mounted read-only; md1 over /tmp/vn.img, with caching on; md2 of type null.
 
 namespace {
 
@@ -105,6 +107,13 @@ const holder_case kHolderCases[] = {
     {"vtbd3-written-under-its-mount", "vtbd3", ""},
     {"vtbd3-written-under-its-mount", "vtbd3p1", ""},
     {"vtbd3-written-under-its-mount", "vtbd0", "VFS ffs.vtbd0 on vtbd0 r1w0e0"},
+
+    // A memory disk over a file: held by its own mount, whatever holds the
+    // disk its file is on; the other memory disks free.
+    {"md-vnode-mounted", "md0", "VFS ffs.md0 on md0 r1w0e0"},
+    {"md-vnode-mounted", "md1", ""},
+    {"md-vnode-mounted", "md2", ""},
+    {"md-vnode-mounted", "vtbd2", "VFS ffs.vtbd2 on vtbd2 r1w1e1"},
 };
 
 TEST(GeomHolder, RealTreesOfATestMachine) {
@@ -277,17 +286,19 @@ TEST(GeomHolder, ATreeThatLoopsIsTakenForHeld) {
 // A memory disk is one whatever is built on it: a partition, a label on the
 // partition. The test machine's disks are none, and neither is a tree that
 // loops.
-TEST(GeomClass, AMemoryDiskAndWhatIsBuiltOnIt) {
+TEST(GeomMemoryDisk, AMemoryDiskAndWhatIsBuiltOnIt) {
   const std::string md_with_a_labelled_partition =
       "<mesh>"
       "<class id=\"c1\"><name>MD</name>"
       "<geom id=\"g1\"><class ref=\"c1\"/><name>md0</name>"
-      "<provider id=\"p1\"><geom ref=\"g1\"/><mode>r0w0e0</mode><name>md0</name></provider>"
+      "<provider id=\"p1\"><geom ref=\"g1\"/><mode>r0w0e0</mode><name>md0</name>"
+      "<config><type>swap</type></config></provider>"
       "</geom></class>"
       "<class id=\"c2\"><name>PART</name>"
       "<geom id=\"g2\"><class ref=\"c2\"/><name>md0</name>" +
       consumer_xml("g2", "p1", "r0w0e0") +
-      "<provider id=\"p2\"><geom ref=\"g2\"/><mode>r0w0e0</mode><name>md0p1</name></provider>"
+      "<provider id=\"p2\"><geom ref=\"g2\"/><mode>r0w0e0</mode><name>md0p1</name>"
+      "<config><type>freebsd-ufs</type></config></provider>"
       "</geom></class>"
       "<class id=\"c3\"><name>LABEL</name>"
       "<geom id=\"g3\"><class ref=\"c3\"/><name>md0p1</name>" +
@@ -299,17 +310,66 @@ TEST(GeomClass, AMemoryDiskAndWhatIsBuiltOnIt) {
   const std::optional<geom_tree> loop_tree = parse_geom_xml(two_geoms_on_each_other());
   ASSERT_TRUE(loop_tree.has_value());
   const geom_tree free_tree = sample_tree("free");
+  const geom_tree md_sample = sample_tree("md-vnode-mounted");
   const struct {
     const geom_tree& tree;
     const char* provider;
-    bool expected;
+    const char* expected;  // "md TYPE FILE cache DEVICE:INODE", "" for none
   } cases[] = {
-      {*md_tree, "md0", true},           {*md_tree, "md0p1", true},   {*md_tree, "gpt/fast", true},
-      {*md_tree, "md9", false},          {free_tree, "vtbd1", false}, {free_tree, "vtbd3p1", false},
-      {free_tree, "gpt/scratch", false}, {*loop_tree, "m1", false},
+      {*md_tree, "md0", "md0 swap  nocache"},
+      {*md_tree, "md0p1", "md0 swap  nocache"},
+      {*md_tree, "gpt/fast", "md0 swap  nocache"},
+      {*md_tree, "md9", ""},
+      {free_tree, "vtbd1", ""},
+      {free_tree, "vtbd3p1", ""},
+      {free_tree, "gpt/scratch", ""},
+      {*loop_tree, "m1", ""},
+      {md_sample, "md0", "md0 vnode /mnt/ufs.img nocache 37:4"},
+      {md_sample, "md1", "md1 vnode /tmp/vn.img cache 18446744071679573761:3"},
+      {md_sample, "md2", "md2 null  nocache"},
+      {md_sample, "vtbd2", ""},
   };
   for (const auto& c : cases) {
-    EXPECT_EQ(is_built_on_class(c.tree, c.provider, "MD"), c.expected) << c.provider;
+    const std::optional<memory_disk_config> md = memory_disk_under(c.tree, c.provider);
+    std::string found;
+    if (md) {
+      found = md->provider_name + " " + md->type + " " + md->file + " " +
+              (md->cache ? "cache" : "nocache");
+      if (md->file_device && md->file_inode) {
+        found += " " + std::to_string(*md->file_device) + ":" + std::to_string(*md->file_inode);
+      }
+    }
+    EXPECT_EQ(found, c.expected) << c.provider;
+  }
+  std::string all;
+  for (const memory_disk_config& md : memory_disks(md_sample)) all += md.provider_name + " ";
+  EXPECT_EQ(all, "md2 md1 md0 ");
+}
+
+// A geom with two consumers on its own provider, stacked a hundred deep:
+// every way up and down loops, and the ways multiply at each level. Each
+// provider is walked once, so the answers come at once: held (the loop),
+// and built on no memory disk.
+TEST(GeomTangle, ATreeThatLoopsOnEveryLevelIsWalkedOnce) {
+  std::string xml = "<mesh><class id=\"c1\"><name>MIRROR</name>";
+  for (int level = 0; level < 100; ++level) {
+    const std::string geom = "g" + std::to_string(level);
+    const std::string provider = "p" + std::to_string(level);
+    xml += "<geom id=\"" + geom + "\"><class ref=\"c1\"/><name>m" + std::to_string(level) +
+           "</name>" + consumer_xml(geom, provider, "r0w0e0") +
+           consumer_xml(geom, provider, "r0w0e0") +
+           (level > 0 ? consumer_xml(geom, "p" + std::to_string(level - 1), "r0w0e0") : "") +
+           "<provider id=\"" + provider + "\"><geom ref=\"" + geom +
+           "\"/><mode>r0w0e0</mode><name>m" + std::to_string(level) + "</name></provider></geom>";
+  }
+  xml += "</class></mesh>";
+  const std::optional<geom_tree> tree = parse_geom_xml(xml);
+  ASSERT_TRUE(tree.has_value());
+  for (const char* provider : {"m0", "m50", "m99"}) {
+    const geom_claim claim = find_holder(*tree, provider);
+    ASSERT_TRUE(claim.holder.has_value()) << provider;
+    EXPECT_EQ(claim.holder->class_name, "") << provider;
+    EXPECT_FALSE(memory_disk_under(*tree, provider).has_value()) << provider;
   }
 }
 
@@ -318,7 +378,8 @@ TEST(GeomTree, ReadsNamesAndModesAndRefusesWhatIsNoTree) {
       "<class id=\"c1\"><name>DISK</name>"
       "<geom id=\"g1\"><class ref=\"c1\"/><name>da0</name><config><name>not this</name></config>"
       "<provider id=\"p1\"><geom ref=\"g1\"/><mode>r0w0e0</mode>"
-      "<name>diskid/A&amp;B&#x20;C</name></provider></geom></class>";
+      "<name>diskid/A&amp;B&#x20;C</name><config><file>/a&amp;b</file>"
+      "<deeper><file>not this</file></deeper></config></provider></geom></class>";
   const std::string holder_class =
       "<class id=\"c2\"><name>VFS</name><geom id=\"g2\">"
       "<class ref=\"c2\"/><name>ffs.da0</name>";
@@ -331,6 +392,7 @@ TEST(GeomTree, ReadsNamesAndModesAndRefusesWhatIsNoTree) {
   EXPECT_EQ(tree->geoms[0].name, "da0");
   ASSERT_EQ(tree->providers.size(), 1u);
   EXPECT_EQ(tree->providers[0].name, "diskid/A&B C");
+  EXPECT_EQ(tree->providers[0].config, (std::map<std::string, std::string>{{"file", "/a&b"}}));
   ASSERT_EQ(tree->consumers.size(), 1u);
   EXPECT_EQ(tree->consumers[0].geom, 1u);
   EXPECT_EQ(tree->consumers[0].nr_readers, 12);
