@@ -7,11 +7,14 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/mount.h>  // statfs on FreeBSD
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #ifdef __linux__
+#include <linux/magic.h>  // TMPFS_MAGIC
+#include <sys/statfs.h>
 #include <sys/sysmacros.h>  // makedev; FreeBSD declares it in <sys/types.h>
 #endif
 
@@ -34,6 +37,14 @@
 extern char** environ;
 
 namespace {
+
+bool is_tmpfs(const struct statfs& file_system) {
+#ifdef __linux__
+  return file_system.f_type == TMPFS_MAGIC;
+#else
+  return strcmp(file_system.f_fstypename, "tmpfs") == 0;
+#endif
+}
 
 // Reads what is there without blocking; returns false at end of file.
 bool drain(int fd, std::string* into) {
@@ -437,6 +448,12 @@ const char* direct_io_scratch_parent() {
   return parent;
 }
 
+const char* disk_scratch_parent() {
+  struct statfs file_system;
+  if (statfs(scratch_parent(), &file_system) == 0 && is_tmpfs(file_system)) return "/var/tmp";
+  return scratch_parent();
+}
+
 bool write_file(const std::string& path, const std::string& contents) {
   std::error_code ignored;
   std::filesystem::create_directories(std::filesystem::path(path).parent_path(), ignored);
@@ -500,7 +517,7 @@ std::string scratch_dir::make_sparse(const std::string& name, long long size_byt
 loop_device::loop_device(const std::string& backing_file, bool scan_partitions,
                          int sector_size_bytes) {
   std::string output;
-  std::vector<std::string> argv = {"losetup", "--find", "--show"};
+  std::vector<std::string> argv = {"losetup", "--find", "--show", "--direct-io=on"};
   if (scan_partitions) argv.push_back("--partscan");
   if (sector_size_bytes != 0) {
     argv.insert(argv.end(), {"--sector-size", std::to_string(sector_size_bytes)});
@@ -557,7 +574,15 @@ std::string make_and_mount_ext4(const std::string& device, const std::string& po
 }  // namespace
 
 mounted_ext4::mounted_ext4(const scratch_dir& where, long long image_bytes) {
-  error = make_and_mount_ext4(where.make_sparse("ext4.img", image_bytes), where.path + "/mnt");
+  std::string output;
+  if (run_quietly({"losetup", "--find", "--show", "--direct-io=on",
+                   where.make_sparse("ext4.img", image_bytes)},
+                  &output) != 0) {
+    error = "losetup: " + output;
+    return;
+  }
+  loop_path = output.substr(0, output.find('\n'));
+  error = make_and_mount_ext4(loop_path, where.path + "/mnt");
   if (error.empty()) mount_point = where.path + "/mnt";
 }
 
@@ -567,16 +592,20 @@ mounted_ext4::mounted_ext4(const std::string& device, const std::string& point) 
 }
 
 bool mounted_ext4::unmount() {
-  if (mount_point.empty()) return true;
-  if (run_quietly({"umount", mount_point}) == 0) {
-    mount_point.clear();
-    return true;
+  bool unmounted = true;
+  if (!mount_point.empty() && run_quietly({"umount", mount_point}) != 0) {
+    // Something still holds it: detach it now, let the kernel finish later.
+    run_quietly({"umount", "-l", mount_point});
+    ADD_FAILURE() << "had to unmount " << mount_point << " lazily: something still held it";
+    unmounted = false;
   }
-  // Something still holds it: detach it now, let the kernel finish later.
-  run_quietly({"umount", "-l", mount_point});
-  ADD_FAILURE() << "had to unmount " << mount_point << " lazily: something still held it";
   mount_point.clear();
-  return false;
+  // Detached once the kernel lets it go, if it still holds it.
+  if (!loop_path.empty() && run_quietly({"losetup", "-d", loop_path}) != 0) {
+    ADD_FAILURE() << "could not detach " << loop_path;
+  }
+  loop_path.clear();
+  return unmounted;
 }
 
 mounted_ext4::~mounted_ext4() {

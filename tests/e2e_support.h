@@ -197,8 +197,17 @@ std::string storage_warning(const std::string& target);
 // tmpfs does (fast), else scratch_parent().
 const char* direct_io_scratch_parent();
 
-// A loop block device over a file, detached when the test ends, its
-// read-only mark cleared first. With `scan_partitions`, the kernel reads the
+// A folder on a file system that keeps its files on a disk, for the files
+// behind loop devices (a loop device over a file in memory is memory, and
+// the program says so): scratch_parent(), unless that is a tmpfs, then
+// /var/tmp.
+const char* disk_scratch_parent();
+
+// A loop block device over a file, with direct I/O on (so that it is a disk
+// to the program, not the page cache of its file: put the file on a file
+// system that takes direct I/O and keeps it on a disk, such as ext4), detached
+// when the test ends, its read-only mark cleared first. With
+// `scan_partitions`, the kernel reads the
 // file's partition table and makes a block device of each partition (named
 // by partition_node()); `sector_size_bytes`, when not 0, is its logical
 // sector size.
@@ -219,7 +228,9 @@ std::string partition_node(const loop_device& device, int number, const std::str
 // every inode table and the journal written at once, so that nothing writes
 // to it in the background once it is mounted.
 struct mounted_ext4 {
-  // An image of `image_bytes` in `where`, mounted -o loop on where/mnt.
+  // An image of `image_bytes` in `where`, on a loop device of its own with
+  // direct I/O on (as mount -o loop's has it off, and the program would warn
+  // of the page cache), mounted on where/mnt; detached when it is unmounted.
   mounted_ext4(const scratch_dir& where, long long image_bytes);
   // Made on `device` (a block device), mounted on `mount_point` (created).
   mounted_ext4(const std::string& device, const std::string& mount_point);
@@ -230,6 +241,7 @@ struct mounted_ext4 {
   bool unmount();
   std::string mount_point;  // empty when it could not be mounted, or is unmounted
   std::string error;        // why not
+  std::string loop_path;    // the image's loop device; empty once detached
 };
 
 // A copy of the program that any user can run, in `scratch` (made searchable

@@ -79,7 +79,7 @@ TEST(Figures, ClaimedOperationsMatchTheDevicesCountsWhenASleepEndsLate) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_PROGRAM("losetup");
   SKIP_UNLESS_PROGRAM("strace");
-  scratch_dir scratch(direct_io_scratch_parent());
+  scratch_dir scratch(disk_scratch_parent());
   loop_device device(scratch.make_sparse("backing", 64 << 20));
   if (device.path.empty()) GTEST_SKIP() << "cannot attach a loop device";
   for (const char* nr_threads : {"1", "4"}) {

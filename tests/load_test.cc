@@ -510,9 +510,11 @@ TEST(ShortFaults, SeveralThreadsFailingAtOnceGiveOneReport) {
 
 TEST(LoadTargets, FullFileSystemGivesNoSpaceLeftOnDevice) {
   SKIP_UNLESS_ROOT();
+  SKIP_UNLESS_PROGRAM("losetup");
   SKIP_UNLESS_PROGRAM("mkfs.ext4");
   SKIP_UNLESS_PROGRAM("mount");
-  scratch_dir scratch;  // declared first: it holds the image and must outlive the mount
+  // Declared first: it holds the image and must outlive the mount.
+  scratch_dir scratch(disk_scratch_parent());
   mounted_ext4 file_system(scratch, 16 << 20);
   if (file_system.mount_point.empty()) {
     GTEST_SKIP() << "cannot mount an ext4 image: " << file_system.error;
@@ -551,7 +553,7 @@ TEST(LoadTargets, BlockDeviceIsSizedBySeekingToItsEnd) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_PROGRAM("losetup");
   SKIP_UNLESS_PROGRAM("strace");
-  scratch_dir scratch(direct_io_scratch_parent());
+  scratch_dir scratch(disk_scratch_parent());
   // A size that is no multiple of io_size: its tail must stay untouched.
   const long long size = (8 << 20) + 1536;
   const long long io_size = 4096;
@@ -608,7 +610,8 @@ TEST(LoadTargets, WriteRunOnAMountedDeviceIsRefusedBeforeAnythingIsWritten) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_PROGRAM("losetup");
   SKIP_UNLESS_PROGRAM("mkfs.ext4");
-  scratch_dir scratch;  // declared first: it holds the image and must outlive the mount
+  // Declared first: it holds the image and must outlive the mount.
+  scratch_dir scratch(disk_scratch_parent());
   const std::string image = scratch.make_sparse("image", 32 << 20);
   loop_device device(image);
   if (device.path.empty()) GTEST_SKIP() << "cannot attach a loop device";
@@ -664,7 +667,7 @@ TEST(LoadTargets, WriteRunOnADiskWithAMountedPartitionIsRefusedNamingTheMount) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_PROGRAM("losetup");
   SKIP_UNLESS_PROGRAM("mkfs.ext4");
-  scratch_dir scratch;
+  scratch_dir scratch(disk_scratch_parent());
   const std::string image = scratch.make_sparse("disk", 48 << 20);
   ASSERT_TRUE(write_partition_table(image, 2048, 32 << 11));  // 32 MiB from 1 MiB on
   loop_device disk(image, /*scan_partitions=*/true);
@@ -699,29 +702,45 @@ TEST(LoadTargets, WriteRunOnADiskWithAMountedPartitionIsRefusedNamingTheMount) {
 
 namespace {
 
-// Reads past the end return 0 bytes: each is a failure, not an operation.
+// Reads past the end return 0 bytes: no operation, and the thread that
+// meets one says that the target changed, as the watch would, at once. A
+// mixed run's writes past the new end may have grown the file again, with
+// holes (one thread, so that no other writes between its read and its look).
 TEST(LoadTargets, TargetTruncatedDuringTheRunEndsIt) {
   scratch_dir scratch(direct_io_scratch_parent());
-  const std::string target = scratch.make_file("target", 1 << 20);
-  run_options options;
-  options.stdout_path = scratch.path + "/report";
-  options.timeout_seconds = 30;
-  // Cut once the first line is out, so the run is surely loading it.
-  std::thread cutter([&options, &target] {
-    wait_for_the_first_line(options.stdout_path);
-    EXPECT_EQ(truncate(target.c_str(), 0), 0) << strerror(errno);
-  });
-  // No sample limit: only the failure may end it.
-  const run_result result = run_iothrash({target, "2", "0", "0", "4096", "1"}, options);
-  cutter.join();
-  EXPECT_FALSE(result.timed_out) << "the run went on reading nothing";
-  EXPECT_EQ(result.exit_status, 1);
-  const std::string warning = storage_warning(target);
-  ASSERT_EQ(result.err.substr(0, warning.size()), warning);
-  EXPECT_TRUE(std::regex_match(
-      result.err.substr(warning.size()),
-      std::regex("thrasher read or write: a read moved 0 of 4096 bytes at offset [0-9]+\n")))
-      << result.err;
+  const struct {
+    const char* name;
+    const char* nr_threads;
+    const char* write_fraction;
+    std::string expected_err;  // a regular expression, after the storage's warning
+  } cases[] = {
+      {"reads", "2", "0", "target changed: [^ ]+ was 1048576 bytes at start and is 0 now\n"},
+      {"reads and writes", "1", "0.5",
+       "target changed: [^ ]+ (was 1048576 bytes at start and is [0-9]+ now; writes past its new "
+       "end may have left it sparse|had no holes at start and has one now at byte [0-9]+)\n"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string target = scratch.make_file("target-" + std::to_string(&c - cases), 1 << 20);
+    run_options options;
+    options.stdout_path = target + ".report";
+    options.timeout_seconds = 30;
+    // Cut once the first line is out, so the run is surely loading it.
+    std::thread cutter([&options, &target] {
+      wait_for_the_first_line(options.stdout_path);
+      EXPECT_EQ(truncate(target.c_str(), 0), 0) << strerror(errno);
+    });
+    // No sample limit: only the failure may end it.
+    const run_result result =
+        run_iothrash({target, c.nr_threads, c.write_fraction, "0", "4096", "1"}, options);
+    cutter.join();
+    EXPECT_FALSE(result.timed_out) << "the run went on reading nothing";
+    EXPECT_EQ(result.exit_status, 1);
+    const std::string warning = storage_warning(target);
+    ASSERT_EQ(result.err.substr(0, warning.size()), warning);
+    EXPECT_TRUE(std::regex_match(result.err.substr(warning.size()), std::regex(c.expected_err)))
+        << result.err;
+  }
 }
 
 // The most one pread or pwrite moves, as the kernel documents it; 0 when a
@@ -754,7 +773,7 @@ TEST(LoadTargets, IoSizeBeyondOneTransferIsRefusedAtStartUp) {
 TEST(LoadTargets, IoSizeMustBeWholeSectorsOfTheDevice) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_PROGRAM("losetup");
-  scratch_dir scratch(direct_io_scratch_parent());
+  scratch_dir scratch(disk_scratch_parent());
   loop_device device(scratch.make_sparse("backing", 8 << 20), false, 4096);
   if (device.path.empty()) GTEST_SKIP() << "cannot attach a loop device of 4 KiB sectors";
   const std::string refused =
@@ -785,7 +804,7 @@ TEST(LoadTargets, WriteRunOnADeviceMarkedReadOnlyIsRefusedAtStartUp) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_PROGRAM("losetup");
   SKIP_UNLESS_PROGRAM("blockdev");
-  scratch_dir scratch(direct_io_scratch_parent());
+  scratch_dir scratch(disk_scratch_parent());
   loop_device device(scratch.make_sparse("backing", 8 << 20));
   if (device.path.empty()) GTEST_SKIP() << "cannot attach a loop device";
   // Cleared again by loop_device, also when the test fails.

@@ -74,7 +74,7 @@ TEST(MemoryStorage, FileOnExt4AndADiskAreNotWarnedOf) {
   SKIP_UNLESS_ROOT();
   SKIP_UNLESS_PROGRAM("losetup");
   SKIP_UNLESS_PROGRAM("mkfs.ext4");
-  scratch_dir scratch;
+  scratch_dir scratch(disk_scratch_parent());
   mounted_ext4 file_system(scratch, 64 << 20);
   if (file_system.mount_point.empty()) GTEST_SKIP() << "cannot mount ext4: " << file_system.error;
   const std::string file = file_system.mount_point + "/target";
@@ -234,7 +234,8 @@ TEST(TargetWatch, WriteRunWhoseFileIsCutShortOrGivenAHoleEnds) {
          EXPECT_EQ(truncate(target.c_str(), kChangedFileBytes / 2), 0);
        },
        kChanged + "(was " + std::to_string(kChangedFileBytes) +
-           " bytes at start and is [0-9]+ now|" + kHoleNow + "[0-9]+)\n"},
+           " bytes at start and is [0-9]+ now; writes past its new end may have left it sparse|" +
+           kHoleNow + "[0-9]+)\n"},
       {"a hole", "1",
        [](const std::string& target) {
          EXPECT_TRUE(punch_hole(target, kChangedFileBytes / 4, kChangedFileBytes / 2));

@@ -6,6 +6,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <string>
+
 #include "common/failure.h"
 #include "common/mutex.h"
 #include "common/now_seconds.h"
@@ -14,6 +16,7 @@
 #include "load/thrasher_slot.h"
 #include "load/write_data.h"
 #include "setup/run_config.h"
+#include "target/target_extent.h"
 
 namespace {
 
@@ -31,6 +34,16 @@ uint64_t* allocate_buffer(uint64_t io_size) {
   const int error = posix_memalign(&buffer, static_cast<size_t>(sysconf(_SC_PAGESIZE)), io_size);
   if (error != 0) fail_with_error("malloc", error);
   return static_cast<uint64_t*>(buffer);
+}
+
+// Ends the process with the monitor's "target changed:" when the target's
+// size is no longer start-up's.
+void fail_if_target_changed(bool writes) {
+  int64_t size_now_bytes = 0;
+  if (target_size_now(config.fd, &size_now_bytes) != 0) return;
+  const std::string change =
+      target_change_message(config.filename, config.file_size, size_now_bytes, false, -1, writes);
+  if (!change.empty()) fail_with_message(change.c_str());
 }
 
 }  // namespace
@@ -97,8 +110,10 @@ void* thrasher(void* own_slot) {
         write ? pwrite(fd, write_buffer, io_size, offset) : pread(fd, read_buffer, io_size, offset);
     if (moved != static_cast<ssize_t>(io_size)) {
       if (moved < 0) fail_with_error("thrasher read or write", errno);
-      // Fewer bytes than asked (the target shrank under the run, say) is no
-      // operation of io_size: counting it would report transfers never made.
+      // Fewer bytes than asked is no operation of io_size: counting it would
+      // report transfers never made. Its cause is most often a target cut
+      // short under the run, which is said as the monitor says it.
+      fail_if_target_changed(writes_at_all);
       char reason[128];
       format_short_transfer(reason, sizeof reason, write, moved, io_size,
                             static_cast<uint64_t>(offset));

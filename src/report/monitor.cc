@@ -33,13 +33,15 @@ void write_report(const char* text, size_t length) {
 
 // A write run goes on when its file shrinks under it (its writes past the new
 // end grow the file again, with holes), and its figures would no longer be
-// the file's: the run ends instead, before the line of that interval.
-void check_target_unchanged() {
+// the file's: the run ends instead, before the line of that interval. An
+// unchanged file costs one fstat.
+void check_target_unchanged(target_watch* watch) {
   target_extent now;
-  const int error = measure_target_extent(config.fd, config.file_had_no_holes, &now);
+  const int error = look_at_target(config.fd, watch, &now);
   if (error != 0) fail_with_error("lseek", error);
-  const std::string change = target_change_message(
-      config.filename, config.file_size, now.size_bytes, config.file_had_no_holes, now.first_hole);
+  const std::string change = target_change_message(config.filename, config.file_size,
+                                                   now.size_bytes, config.file_had_no_holes,
+                                                   now.first_hole, config.write_fraction_of_io > 0);
   if (!change.empty()) fail_with_message(change.c_str());
 }
 
@@ -51,12 +53,14 @@ void run_monitor(thrasher_slot* slots) {
   int line_in_page = 0;
   uint32_t nr_lines_printed = 0;
   char line[4096];  // room for eleven fields of the widest double
+  target_watch watch = {config.target_is_file, config.file_had_no_holes,
+                        config.file_blocks_at_start};
   for (;;) {
     if (line_in_page == 0) write_report(kReportHeader, sizeof kReportHeader - 1);
     sleep(config.nr_seconds_between_samples);
     const interval_copies taken = take_and_reset(slots, config.nr_threads);
     const double t_now = taken.taken_at_seconds;
-    check_target_unchanged();
+    check_target_unchanged(&watch);
     const double elapsed_seconds = t_now - t_prev;
     const double total_rate =
         static_cast<double>(taken.reads.count + taken.writes.count) / elapsed_seconds;

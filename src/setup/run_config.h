@@ -22,6 +22,10 @@ struct run_config {
   // A regular file in which start-up found no hole: the monitor checks that
   // none appears.
   bool file_had_no_holes;
+  bool target_is_file;  // a regular file, not a disk
+  // A regular file's allocated 512-byte blocks at start-up: the monitor looks
+  // for a hole only once they fall.
+  int64_t file_blocks_at_start;
 };
 
 // Process-wide: the one run of this process, read-only to all but start_run().

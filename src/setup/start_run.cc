@@ -11,6 +11,7 @@
 #include "load/thrasher.h"
 #include "load/thrasher_slot.h"
 #include "setup/run_config.h"
+#include "target/file_users.h"
 #include "target/memory_backing.h"
 #include "target/target_extent.h"
 
@@ -99,6 +100,18 @@ thrasher_slot* start_run(const run_config& parsed) {
     fail_with_error("open", EROFS);
   }
 
+  // A file that a disk in use stands on, or that another process holds
+  // locked, is a file system's or a virtual machine's disk by another name.
+  file_lock lock;
+  if (kind == target_kind::regular_file) {
+    lock = lock_on_file(config.fd, opened);
+    const std::string in_use = file_in_use_text(config.filename, judgement.backed_devices, lock);
+    if (writes && !in_use.empty()) refuse_held_disk(EBUSY, in_use);
+    const std::string unjudged =
+        writes ? unjudged_devices_warning(config.filename, judgement.unjudged_devices) : "";
+    write_to_standard_error(unjudged.data(), unjudged.size());
+  }
+
   // Not every file system can tell where a file's first hole is (-1): then
   // nothing is said, and nothing is watched.
   target_extent extent;
@@ -121,10 +134,14 @@ thrasher_slot* start_run(const run_config& parsed) {
       memory_warning(config.filename, judge_memory_backing(config.fd, judgement), kind);
   write_to_standard_error(memory.data(), memory.size());
   if (extent.first_hole >= 0 && extent.first_hole < extent.size_bytes) {
-    const std::string warning = hole_warning(config.filename, config.file_size);
+    const std::string warning = hole_warning(
+        config.filename, config.file_size,
+        reason_not_to_fill(judgement.backed_devices, judgement.unjudged_devices, lock));
     write_to_standard_error(warning.data(), warning.size());
   }
   the_run.file_had_no_holes = extent.first_hole == extent.size_bytes;
+  the_run.target_is_file = kind == target_kind::regular_file;
+  the_run.file_blocks_at_start = extent.blocks_512;
 
   int allocation_error = 0;
   thrasher_slot* const slots = allocate_thrasher_slots(config.nr_threads, &allocation_error);

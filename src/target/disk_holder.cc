@@ -70,16 +70,17 @@ bool parse_device_numbers(std::string_view text, unsigned* major, unsigned* mino
   return true;
 }
 
-std::string geom_holder_text(std::string_view target_path, const geom_holder& holder) {
-  std::string text(target_path);
-  // Only a tree that loops or nests past reason leaves a holder nameless.
+std::string geom_holder_words(const geom_holder& holder) {
+  // Only a tree that loops leaves a holder nameless.
   if (holder.class_name.empty()) {
-    return text + " is held by what GEOM's tree cannot name (it tangles at " +
-           holder.provider_name + ")";
+    return "what GEOM's tree cannot name (it tangles at " + holder.provider_name + ")";
   }
-  return text + " is held by " + holder.class_name + " " + holder.geom_name + " (r" +
-         std::to_string(holder.nr_readers) + "w" + std::to_string(holder.nr_writers) + "e" +
-         std::to_string(holder.nr_exclusive) + ")";
+  return holder.class_name + " " + holder.geom_name + " (r" + std::to_string(holder.nr_readers) +
+         "w" + std::to_string(holder.nr_writers) + "e" + std::to_string(holder.nr_exclusive) + ")";
+}
+
+std::string geom_holder_text(std::string_view target_path, const geom_holder& holder) {
+  return std::string(target_path) + " is held by " + geom_holder_words(holder);
 }
 
 std::vector<mount_entry> parse_mountinfo(std::string_view text) {
@@ -108,7 +109,7 @@ std::optional<found_mount> find_mount(const std::vector<mount_entry>& mounts,
   return std::nullopt;
 }
 
-std::string mount_holder_text(std::string_view target_path, const found_mount& found) {
+std::string mount_holder_words(const found_mount& found) {
   // The refusal is one line: a newline or other control character in the
   // mount point goes back to the kernel's own octal escape.
   std::string mount_point;
@@ -121,6 +122,16 @@ std::string mount_holder_text(std::string_view target_path, const found_mount& f
       mount_point += c;
     }
   }
-  return std::string(target_path) + " is held by the " + found.mount.fs_type +
-         " file system mounted at " + mount_point + " (/dev/" + found.device.name + ")";
+  return "the " + found.mount.fs_type + " file system mounted at " + mount_point + " (/dev/" +
+         found.device.name + ")";
+}
+
+std::string mount_holder_text(std::string_view target_path, const found_mount& found) {
+  return std::string(target_path) + " is held by " + mount_holder_words(found);
+}
+
+std::string sysfs_holder_words(std::string_view holder_name, std::string_view dm_name) {
+  const std::string node = "/dev/" + std::string(holder_name);
+  if (!holder_name.starts_with("dm-") || dm_name.empty()) return node;
+  return "device-mapper's " + std::string(dm_name) + " (" + node + ")";
 }

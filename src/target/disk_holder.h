@@ -20,6 +20,8 @@
 // holds, as GEOM writes them. A holder that a broken tree leaves nameless is
 // said to be so.
 std::string geom_holder_text(std::string_view target_path, const geom_holder& holder);
+// The same after "is held by ": "VFS ffs.vtbd3p1 (r1w0e0)".
+std::string geom_holder_words(const geom_holder& holder);
 
 // A device's numbers as the kernel writes them ("major:minor", both
 // decimal, nothing else): mountinfo's third field, a sysfs "dev" file.
@@ -65,3 +67,12 @@ std::optional<found_mount> find_mount(const std::vector<mount_entry>& mounts,
 // the mount point is written as the kernel's octal escape, so that the
 // refusal stays one line.
 std::string mount_holder_text(std::string_view target_path, const found_mount& found);
+// The same after "is held by ": "the ext4 file system mounted at /mnt/x
+// (/dev/loop3p1)".
+std::string mount_holder_words(const found_mount& found);
+
+// What a Linux block device's holders/ folder names, after "is held by ":
+// device-mapper's by their own name ("device-mapper's vg-scratch
+// (/dev/dm-0)", `dm_name` read from its dm/name), the rest by their node
+// ("/dev/md127").
+std::string sysfs_holder_words(std::string_view holder_name, std::string_view dm_name);

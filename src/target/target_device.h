@@ -1,7 +1,8 @@
 // What the system says about the target, one implementation per system:
 // target_device_linux.cc and target_device_freebsd.cc. Everything the
-// program asks of a particular kernel is in src/target/: here, and whether
-// the storage keeps the target in memory (memory_backing.h).
+// program asks of a particular kernel is in src/target/: here, whether the
+// storage keeps the target in memory (memory_backing.h), and what stands on
+// a file target (file_users.h).
 //
 // Thread safety: main thread only, during start-up.
 #pragma once
@@ -9,7 +10,12 @@
 #include <stdint.h>
 #include <sys/stat.h>
 
+#include <optional>
 #include <string>
+#include <vector>
+
+#include "target/file_users.h"
+#include "target/geom_tree.h"
 
 enum class target_kind {
   regular_file,
@@ -31,10 +37,15 @@ struct target_judgement {
   // With a refusal, what holds the disk, in disk_holder.h's words ("/dev/vtbd3
   // is held by VFS ffs.vtbd3p1 (r1w0e0)"); empty otherwise.
   std::string holder = {};
-  // The driver of a disk that keeps its blocks in memory ("md", "brd",
-  // "zram"); empty for any other disk and for files. Judged here, from the
-  // same look at the system: FreeBSD reads GEOM's tree once per start-up.
-  std::string memory_disk = {};
+  // A regular file: the devices whose blocks it is (Linux's loop devices,
+  // FreeBSD's vnode mds), found by its device and inode, each with what
+  // holds it; and those that could not be looked at, when one in use might
+  // be its.
+  std::vector<backed_device> backed_devices = {};
+  std::vector<unjudged_device> unjudged_devices = {};
+  // FreeBSD: the md that a disk is or is built on, or that a file's file
+  // system is on, from the same look at GEOM's tree.
+  std::optional<memory_disk_config> memory_disk = {};
 };
 target_judgement judge_target(const char* path, const struct stat& status, bool writes);
 
@@ -45,6 +56,11 @@ target_judgement judge_target(const char* path, const struct stat& status, bool 
 // LVM, md and other exclusive openers are no mounts, and a mount in another
 // mount namespace is not seen). FreeBSD names its holders in judge_target().
 std::string busy_disk_holder(const char* path, const struct stat& status);
+
+// The advisory lock that another process holds on the open regular file
+// `fd` (`status` from its fstat): POSIX and open file description locks as
+// F_GETLK sees them, and on Linux flock() locks from /proc/locks.
+file_lock lock_on_file(int fd, const struct stat& status);
 
 // The open flags for a run beyond the access mode and O_DIRECT. On Linux a
 // write run opens a disk with O_EXCL, which fails with EBUSY while a file

@@ -1,6 +1,7 @@
 // The target on FreeBSD: disks are character devices that GEOM provides,
 // and whether anything holds one is read from GEOM's tree.
 #include <errno.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <stdlib.h>
 #include <string.h>
@@ -15,6 +16,7 @@
 
 #include "common/failure.h"
 #include "target/disk_holder.h"
+#include "target/file_users.h"
 #include "target/geom_tree.h"
 #include "target/memory_backing.h"
 #include "target/target_device.h"
@@ -52,10 +54,46 @@ std::string device_name(const struct stat& status) {
   return found != nullptr ? found : "";
 }
 
+// The file system that `path` is on, by its name ("ufs", "tmpfs"); empty
+// when it cannot be told.
+std::string file_system_of(const char* path) {
+  struct statfs file_system;
+  return statfs(path, &file_system) == 0 ? file_system.f_fstypename : "";
+}
+
+// Whether the vnode md's file is the one of `status`: by the device and
+// inode that md gives it, else by its path.
+bool is_file_of(const memory_disk_config& md, const struct stat& status) {
+  if (md.file_device && md.file_inode) {
+    return *md.file_device == static_cast<uint64_t>(status.st_dev) &&
+           *md.file_inode == static_cast<uint64_t>(status.st_ino);
+  }
+  struct stat file;
+  return stat(md.file.c_str(), &file) == 0 && file.st_dev == status.st_dev &&
+         file.st_ino == status.st_ino;
+}
+
 }  // namespace
 
 target_judgement judge_target(const char* path, const struct stat& status, bool writes) {
-  if (S_ISREG(status.st_mode)) return {target_kind::regular_file};
+  if (S_ISREG(status.st_mode)) {
+    // The vnode mds whose file it is, and the md its file system is on,
+    // from one reading of the tree.
+    target_judgement judgement = {target_kind::regular_file};
+    const geom_tree tree = read_geom_tree();
+    for (const memory_disk_config& md : memory_disks(tree)) {
+      if (md.type != "vnode" || !is_file_of(md, status)) continue;
+      const geom_claim claim = find_holder(tree, md.provider_name);
+      judgement.backed_devices.push_back(
+          {"/dev/" + md.provider_name, claim.holder ? geom_holder_words(*claim.holder) : ""});
+    }
+    struct statfs file_system;
+    if (statfs(path, &file_system) == 0 &&
+        strncmp(file_system.f_mntfromname, "/dev/", strlen("/dev/")) == 0) {
+      judgement.memory_disk = memory_disk_under(tree, file_system.f_mntfromname + strlen("/dev/"));
+    }
+    return judgement;
+  }
   if (!S_ISCHR(status.st_mode)) return {target_kind::other};
   // One reading of the tree answers all three: only GEOM providers are disks
   // (/dev/null, terminals and the rest are character devices too), whether
@@ -65,7 +103,7 @@ target_judgement judge_target(const char* path, const struct stat& status, bool 
   const geom_claim claim = find_holder(tree, name);
   if (!claim.is_provider) return {target_kind::other};
   target_judgement judgement = {target_kind::disk_device};
-  if (is_built_on_class(tree, name, "MD")) judgement.memory_disk = "md";
+  judgement.memory_disk = memory_disk_under(tree, name);
   if (writes && claim.holder) {
     judgement.refusal = EBUSY;
     judgement.holder = geom_holder_text(path, *claim.holder);
@@ -75,6 +113,17 @@ target_judgement judge_target(const char* path, const struct stat& status, bool 
 
 std::string busy_disk_holder(const char*, const struct stat&) {
   return "";  // GEOM's holders are named by judge_target(), before the open.
+}
+
+file_lock lock_on_file(int fd, const struct stat&) {
+  // FreeBSD's flock() locks are fcntl()'s too: F_GETLK sees them, with no
+  // process (l_pid -1). A lock a remote host holds through NFS (l_sysid)
+  // is another host's, not a process's here.
+  struct flock probe = {};
+  probe.l_type = F_WRLCK;  // conflicts with every lock, a reader's too
+  probe.l_whence = SEEK_SET;
+  if (fcntl(fd, F_GETLK, &probe) != 0 || probe.l_type == F_UNLCK) return {};
+  return {true, probe.l_pid > 0 && probe.l_sysid == 0 ? static_cast<long>(probe.l_pid) : 0};
 }
 
 int extra_open_flags(bool, target_kind) {
@@ -108,12 +157,19 @@ memory_backing judge_memory_backing(int fd, const target_judgement& judgement) {
     const std::string name = file_system.f_fstypename;
     // FreeBSD's tmpfs takes O_DIRECT and ignores it.
     if (name == "tmpfs") return {storage_verdict::in_memory, "tmpfs"};
-    if (name != "zfs") return {};
-    char version[64] = "";
-    size_t size = sizeof version - 1;
-    if (sysctlbyname("vfs.zfs.version.module", version, &size, nullptr, 0) != 0) size = 0;
-    return zfs_backing(std::string(version, strnlen(version, size)));
+    if (name == "zfs") {
+      char version[64] = "";
+      size_t size = sizeof version - 1;
+      if (sysctlbyname("vfs.zfs.version.module", version, &size, nullptr, 0) != 0) size = 0;
+      return zfs_backing(std::string(version, strnlen(version, size)));
+    }
   }
-  if (!judgement.memory_disk.empty()) return {storage_verdict::in_memory, judgement.memory_disk};
-  return {};
+  if (!judgement.memory_disk) return {};
+  const memory_disk_config& md = *judgement.memory_disk;
+  // A disk built on the md, or a file on a file system on it: the md lies
+  // under the target.
+  struct stat status;
+  const bool below = judgement.kind == target_kind::regular_file ||
+                     (fstat(fd, &status) == 0 && device_name(status) != md.provider_name);
+  return memory_disk_backing(md, md.type == "vnode" ? file_system_of(md.file.c_str()) : "", below);
 }

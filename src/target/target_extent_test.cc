@@ -1,8 +1,12 @@
 #include "target/target_extent.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -39,6 +43,17 @@ TEST(HoleWarning, NamesTheFileAndTheCommandThatFillsItExactly) {
   }
 }
 
+// Where filling the file would destroy data, the warning says why instead
+// of giving the command.
+TEST(HoleWarning, GivesTheReasonNotToFillInPlaceOfTheCommand) {
+  EXPECT_EQ(hole_warning("/var/tmp/img", 1 << 20,
+                         "it backs /dev/loop0: writing it whole would "
+                         "destroy what is on /dev/loop0"),
+            "warning: /var/tmp/img has holes: reads there return zeros without reaching the disk, "
+            "so the read figures are not the disk's; it backs /dev/loop0: writing it whole would "
+            "destroy what is on /dev/loop0\n");
+}
+
 TEST(TargetChange, SizeFirstThenAHoleInAFileThatHadNone) {
   const struct {
     const char* name;
@@ -65,5 +80,72 @@ TEST(TargetChange, SizeFirstThenAHoleInAFileThatHadNone) {
         << c.name;
   }
 }
+
+// A write run's writes past the new end of a file that shrank grow it
+// again, with holes; a file that grew had none written.
+TEST(TargetChange, AWriteRunOnAFileThatShrankMayHaveLeftItSparse) {
+  EXPECT_EQ(target_change_message("/t", 1 << 20, 4096, true, -1, true),
+            "target changed: /t was 1048576 bytes at start and is 4096 now; writes past its new "
+            "end may have left it sparse\n");
+  EXPECT_EQ(target_change_message("/t", 1 << 20, 2 << 20, true, -1, true),
+            "target changed: /t was 1048576 bytes at start and is 2097152 now\n");
+}
+
+#ifdef __linux__
+// A scratch file of `size_bytes` in `folder`, written whole; removed when it
+// goes.
+struct scratch_file {
+  scratch_file(const char* folder, off_t size_bytes) {
+    path = std::string(folder) + "/iothrash-extent-XXXXXX";
+    fd = mkstemp(path.data());
+    const std::vector<char> bytes(static_cast<size_t>(size_bytes), '\x5a');
+    written = fd >= 0 && write(fd, bytes.data(), bytes.size()) == size_bytes && fsync(fd) == 0;
+  }
+  ~scratch_file() {
+    if (fd >= 0) close(fd);
+    unlink(path.c_str());
+  }
+  scratch_file(const scratch_file&) = delete;
+  scratch_file& operator=(const scratch_file&) = delete;
+  std::string path;
+  int fd = -1;
+  bool written = false;
+};
+
+// The watch searches for a hole only once the blocks fell, and reports
+// only what the search confirms: blocks freed past the end (as XFS trims
+// what it allocated ahead) are no hole. On tmpfs, which frees blocks past
+// the end when asked (ext4 does not).
+TEST(TargetWatch, SearchesForAHoleOnlyWhenTheBlocksFell) {
+  if (access("/dev/shm", W_OK) != 0) GTEST_SKIP() << "needs a tmpfs at /dev/shm";
+  const off_t size = 1 << 20;
+  scratch_file file("/dev/shm", size);
+  ASSERT_TRUE(file.written) << file.path;
+  target_extent start;
+  ASSERT_EQ(measure_target_extent(file.fd, true, &start), 0);
+  ASSERT_EQ(start.first_hole, size) << "the file system reports no holes";
+  target_watch watch = {true, true, start.blocks_512};
+  target_extent now;
+  ASSERT_EQ(look_at_target(file.fd, &watch, &now), 0);
+  EXPECT_EQ(now.size_bytes, size);
+  EXPECT_EQ(now.first_hole, -1) << "searched an unchanged file";
+
+  // Blocks past the end, allocated and freed again: fewer blocks, no hole.
+  ASSERT_EQ(fallocate(file.fd, FALLOC_FL_KEEP_SIZE, size, size), 0);
+  ASSERT_EQ(look_at_target(file.fd, &watch, &now), 0);
+  EXPECT_EQ(now.first_hole, -1) << "more blocks: nothing to search";
+  ASSERT_EQ(fallocate(file.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, size, size), 0);
+  ASSERT_EQ(look_at_target(file.fd, &watch, &now), 0);
+  EXPECT_EQ(now.first_hole, size) << "fewer blocks: searched, and no hole found";
+  EXPECT_EQ(target_change_message("/t", size, now.size_bytes, true, now.first_hole), "");
+
+  ASSERT_EQ(fallocate(file.fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, 8192, 4096), 0);
+  ASSERT_EQ(look_at_target(file.fd, &watch, &now), 0);
+  EXPECT_EQ(now.first_hole, 8192);
+  // Seen: the next look starts from the blocks as they are now.
+  ASSERT_EQ(look_at_target(file.fd, &watch, &now), 0);
+  EXPECT_EQ(now.first_hole, -1);
+}
+#endif
 
 }  // namespace
