@@ -515,9 +515,10 @@ std::string scratch_dir::make_sparse(const std::string& name, long long size_byt
 }
 
 loop_device::loop_device(const std::string& backing_file, bool scan_partitions,
-                         int sector_size_bytes) {
+                         int sector_size_bytes, bool direct_io) {
   std::string output;
-  std::vector<std::string> argv = {"losetup", "--find", "--show", "--direct-io=on"};
+  std::vector<std::string> argv = {"losetup", "--find", "--show",
+                                   direct_io ? "--direct-io=on" : "--direct-io=off"};
   if (scan_partitions) argv.push_back("--partscan");
   if (sector_size_bytes != 0) {
     argv.insert(argv.end(), {"--sector-size", std::to_string(sector_size_bytes)});

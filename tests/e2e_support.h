@@ -203,17 +203,17 @@ const char* direct_io_scratch_parent();
 // /var/tmp.
 const char* disk_scratch_parent();
 
-// A loop block device over a file, with direct I/O on (so that it is a disk
-// to the program, not the page cache of its file: put the file on a file
-// system that takes direct I/O and keeps it on a disk, such as ext4), detached
-// when the test ends, its read-only mark cleared first. With
-// `scan_partitions`, the kernel reads the
+// A loop block device over a file, detached when the test ends, its
+// read-only mark cleared first. With direct I/O on (`direct_io`), it is a
+// disk to the program, not the page cache of its file: put the file on a
+// file system that takes direct I/O and keeps it on a disk, such as ext4
+// (disk_scratch_parent()). With `scan_partitions`, the kernel reads the
 // file's partition table and makes a block device of each partition (named
 // by partition_node()); `sector_size_bytes`, when not 0, is its logical
 // sector size.
 struct loop_device {
   explicit loop_device(const std::string& backing_file, bool scan_partitions = false,
-                       int sector_size_bytes = 0);
+                       int sector_size_bytes = 0, bool direct_io = true);
   ~loop_device();
   loop_device(const loop_device&) = delete;
   loop_device& operator=(const loop_device&) = delete;

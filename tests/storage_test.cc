@@ -257,6 +257,27 @@ TEST(TargetWatch, ReadRunWhoseFileIsGivenAHoleEnds) {
       false);
 }
 
+// An unchanged file costs each line one fstat: the search for a hole, which
+// on tmpfs walks the whole file under its lock and on OpenZFS may wait for
+// the pool to sync, is start-up's alone. (Its finding a hole once the blocks
+// fall is the tests above.)
+TEST(TargetWatch, UnchangedFileIsSearchedForHolesOnlyAtStartUp) {
+  SKIP_UNLESS_PROGRAM("strace");
+  scratch_dir scratch(direct_io_scratch_parent());
+  if (!reports_holes(scratch.path)) GTEST_SKIP() << scratch.path << " does not report holes";
+  const std::string target = scratch.make_file("target", 16 << 20);
+  const std::string trace = scratch.path + "/trace";
+  const strace_run run = run_iothrash_under_strace({"-f", "-o", trace, "-e", "trace=lseek"},
+                                                   {target, "2", "0.3", "0", "4096", "1", "3"});
+  EXPECT_EQ(run.result.exit_status, 0) << run.result.err;
+  EXPECT_EQ(lines_of(run.result.out).size(), kNrHeaderLines + 3) << run.result.out;
+  int nr_hole_searches = 0;
+  for (const std::string& line : lines_of(read_file(trace))) {
+    if (line.find("SEEK_HOLE") != std::string::npos) nr_hole_searches += 1;
+  }
+  EXPECT_EQ(nr_hole_searches, 1) << read_file(trace);
+}
+
 // Nothing touches the file: the check never ends the run, over many lines.
 TEST(TargetWatch, FileNobodyTouchesRunsToTheEnd) {
   scratch_dir scratch(direct_io_scratch_parent());
