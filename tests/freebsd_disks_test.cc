@@ -208,10 +208,12 @@ TEST(FreeBsdDisks, ReportPagesByTheConsolesHeight) {
   }
 }
 
-// A memory disk in the kernel's malloc memory, attached through /dev/mdctl
-// (there may be no mdconfig) and detached when the test ends.
+// A memory disk of `type` (the kernel's malloc memory unless told), over
+// `file` for a vnode one, attached through /dev/mdctl (there may be no
+// mdconfig) and detached when the test ends.
 struct memory_disk {
-  memory_disk(off_t size_bytes, unsigned sector_size_bytes) {
+  memory_disk(off_t size_bytes, unsigned sector_size_bytes, md_types type = MD_MALLOC,
+              const std::string& file = "", unsigned options = 0) {
     control = open("/dev/mdctl", O_RDWR);
     if (control < 0) {
       error = std::string("/dev/mdctl: ") + strerror(errno);
@@ -219,10 +221,12 @@ struct memory_disk {
     }
     md_ioctl request = {};
     request.md_version = MDIOVERSION;
-    request.md_type = MD_MALLOC;
-    request.md_options = MD_AUTOUNIT;
+    request.md_type = type;
+    request.md_options = MD_AUTOUNIT | options;
     request.md_mediasize = size_bytes;
     request.md_sectorsize = sector_size_bytes;
+    std::string file_name = file;
+    if (!file.empty()) request.md_file = file_name.data();
     if (ioctl(control, MDIOCATTACH, &request) != 0) {
       error = std::string("MDIOCATTACH: ") + strerror(errno);
       return;
@@ -275,6 +279,97 @@ TEST(FreeBsdMemoryDisk, IsWarnedOfAndItsSectorSizeHeld) {
   EXPECT_EQ(sectors.err,
             "io_size is not a multiple of the device's logical sector size (4096 bytes)\n");
   EXPECT_EQ(sectors.exit_status, 1);
+}
+
+// An md is judged by its type: swap is memory as malloc is, null keeps
+// nothing, a vnode one is its file's (memory's when the file is on tmpfs).
+TEST(FreeBsdMemoryDisk, JudgedByItsType) {
+  SKIP_UNLESS_ROOT();
+  scratch_dir in_memory("/tmp");  // the test machine's tmpfs
+  const std::string file = in_memory.make_file("backing", 8 << 20);
+  const memory_disk swap(8 << 20, 512, MD_SWAP);
+  const memory_disk null(8 << 20, 512, MD_NULL);
+  const memory_disk over_tmpfs(8 << 20, 512, MD_VNODE, file);
+  for (const memory_disk* disk : {&swap, &null, &over_tmpfs})
+    ASSERT_NE(disk->path, "") << disk->error;
+  const struct {
+    const memory_disk& disk;
+    std::string expected;
+  } cases[] = {
+      {swap, "warning: " + swap.path +
+                 " is a memory disk (md), which keeps its blocks in memory: the figures are "
+                 "memory's, not a disk's; use a disk\n"},
+      {null, "warning: " + null.path +
+                 " is a memory disk (md) of type null, which keeps nothing: reads return zeros, "
+                 "and writes are dropped: the figures are no disk's; use a disk\n"},
+      {over_tmpfs, "warning: " + over_tmpfs.path + " is a memory disk (md) over " + file +
+                       " on tmpfs, which keeps its files in memory: the figures are memory's, "
+                       "not a disk's; use a disk\n"},
+  };
+  for (const auto& c : cases) {
+    const run_result reading = run_iothrash({c.disk.path, "2", "0", "0", "4096", "1", "1"});
+    EXPECT_EQ(reading.err, c.expected);
+    EXPECT_EQ(reading.exit_status, 0);
+  }
+}
+
+// The vnode mds over `image` (a UFS file system) and `cached_file` (with
+// caching on), attached for this check and detached after it.
+void check_vnode_memory_disks(const std::string& image, off_t image_bytes,
+                              const std::string& cached_file, const scratch_dir& scratch) {
+  const memory_disk md(image_bytes, 512, MD_VNODE, image);
+  ASSERT_NE(md.path, "") << md.error;
+  const memory_disk cached(8 << 20, 512, MD_VNODE, cached_file, MD_CACHE);
+  ASSERT_NE(cached.path, "") << cached.error;
+  {
+    const mounted_ufs on_md(md.path, scratch.path + "/image", true);
+    ASSERT_NE(on_md.mount_point, "") << on_md.error;
+    const std::string before = digest_of(image);
+    const run_result writing = run_iothrash({image, "2", "0.5", "0.1", "4096", "1", "1"});
+    EXPECT_EQ(writing.err, "open: Device busy: " + image + " backs " + md.path +
+                               ", which is held by VFS ffs." + md.path.substr(strlen("/dev/")) +
+                               " (r1w0e0)\n");
+    EXPECT_EQ(writing.exit_status, 1);
+    EXPECT_EQ(writing.out, "");
+    const run_result reading = run_iothrash({image, "2", "0", "0", "4096", "1", "1"});
+    EXPECT_EQ(reading.exit_status, 0) << reading.err;
+    EXPECT_EQ(digest_of(image), before) << "the mounted image was written";
+  }
+  const run_result on_md = run_iothrash({md.path, "2", "0", "0", "4096", "1", "1"});
+  EXPECT_EQ(on_md.err, "");
+  EXPECT_EQ(on_md.exit_status, 0);
+  const run_result on_cached = run_iothrash({cached.path, "2", "0", "0", "4096", "1", "1"});
+  EXPECT_EQ(on_cached.err, "warning: " + cached.path +
+                               " is a memory disk (md) with caching on, which serves its blocks "
+                               "through the buffer cache of its file " +
+                               cached_file +
+                               ": the figures may be memory's, not a disk's; attach it without "
+                               "caching: mdconfig -o nocache\n");
+  EXPECT_EQ(on_cached.exit_status, 0);
+}
+
+// A file system image on a file, attached as a vnode md and mounted: the
+// file is the mounted disk by another name, and a write run on it is
+// refused before anything is written. The md itself, over a file on UFS, is
+// a disk's figures (with caching on, the buffer cache's).
+TEST(FreeBsdDisks, FileOfAHeldVnodeMemoryDiskIsRefused) {
+  SKIP_UNLESS_SCRATCH_DISKS(disks);
+  scratch_dir scratch;
+  ASSERT_EQ(mkdir((scratch.path + "/ufs").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((scratch.path + "/image").c_str(), 0755), 0);
+  const mounted_ufs ufs(disks->ufs, scratch.path + "/ufs", false);
+  ASSERT_NE(ufs.mount_point, "") << ufs.error;
+  // A UFS image: a copy of the GPT disk's partition.
+  const std::string image = ufs.mount_point + "/ufs.img";
+  const std::string partition = read_file(disks->gpt + "p1");
+  ASSERT_FALSE(partition.empty());
+  ASSERT_TRUE(write_file(image, partition));
+  const std::string cached_file = ufs.mount_point + "/cached.img";
+  ASSERT_TRUE(make_written_file(cached_file, 8 << 20));
+  check_vnode_memory_disks(image, static_cast<off_t>(partition.size()), cached_file, scratch);
+  // Room again on the UFS disk for the tests after this one.
+  EXPECT_EQ(unlink(image.c_str()), 0);
+  EXPECT_EQ(unlink(cached_file.c_str()), 0);
 }
 
 #else
