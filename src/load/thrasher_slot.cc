@@ -23,13 +23,17 @@ thrasher_slot* allocate_thrasher_slots(uint64_t nr_slots, int* error) {
   return *error == 0 ? static_cast<thrasher_slot*>(slots) : nullptr;
 }
 
-void prepare_thrasher_slot(thrasher_slot& slot, const random_stream& first_draws) {
-  slot.lock = MUTEX_INITIALIZER;
+int prepare_thrasher_slot(thrasher_slot& slot, const random_stream& first_draws) {
+  // The static initialiser is for locks of static storage only; these are
+  // on the heap.
+  const int error = init_mutex(&slot.lock);
+  if (error != 0) return error;
   lock_mutex(&slot.lock);
   slot.records[0] = kEmptyStats;
   slot.records[1] = kEmptyStats;
   unlock_mutex(&slot.lock);
   slot.first_draws = first_draws;
+  return 0;
 }
 
 interval_copies take_and_reset(thrasher_slot* slots, uint64_t nr_slots) {

@@ -33,8 +33,10 @@ struct alignas(kCacheLineBytes) thrasher_slot {
 // threads can be created costs nothing until then.
 thrasher_slot* allocate_thrasher_slots(uint64_t nr_slots, int* error);
 
-// Empties the slot's records and sets where its stream starts.
-void prepare_thrasher_slot(thrasher_slot& slot, const random_stream& first_draws);
+// Sets up the slot's lock, empties its records and sets where its stream
+// starts. 0, or the errno value of the lock's set-up (FreeBSD allocates
+// memory there).
+[[nodiscard]] int prepare_thrasher_slot(thrasher_slot& slot, const random_stream& first_draws);
 
 // Copies and empties each slot's records in one critical section under that
 // slot's lock, so that every latency is counted in exactly one interval, and
