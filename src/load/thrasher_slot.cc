@@ -4,8 +4,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "common/now_seconds.h"
-
 // A slot fills whole cache lines, starting on one, in an array too: no other
 // thread's data shares a line with it.
 static_assert(alignof(thrasher_slot) == kCacheLineBytes);
@@ -36,9 +34,9 @@ int prepare_thrasher_slot(thrasher_slot& slot, const random_stream& first_draws)
   return 0;
 }
 
-interval_copies take_and_reset(thrasher_slot* slots, uint64_t nr_slots) {
+interval_copies take_and_reset(thrasher_slot* slots, uint64_t nr_slots, double (*clock_seconds)()) {
   interval_copies total = {kEmptyStats, kEmptyStats, 0};
-  const double first_seconds = now_seconds();
+  const double first_seconds = clock_seconds();
   // Summed as offsets from the first moment: small numbers lose no digits.
   double sum_of_offsets_seconds = 0;
   for (uint64_t i = 0; i < nr_slots; ++i) {
@@ -49,7 +47,7 @@ interval_copies take_and_reset(thrasher_slot* slots, uint64_t nr_slots) {
     slot.records[0] = kEmptyStats;
     slot.records[1] = kEmptyStats;
     unlock_mutex(&slot.lock);
-    sum_of_offsets_seconds += now_seconds() - first_seconds;
+    sum_of_offsets_seconds += clock_seconds() - first_seconds;
     add_record(total.reads, reads);
     add_record(total.writes, writes);
   }

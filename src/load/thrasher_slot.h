@@ -44,5 +44,6 @@ thrasher_slot* allocate_thrasher_slots(uint64_t nr_slots, int* error);
 // made to wait partway (thousands of threads on a few cores), the slots
 // taken later hold more; the mean of the moments at which each slot was
 // taken stands for them all, so that the rates stay true as long as the
-// threads run at like rates.
-interval_copies take_and_reset(thrasher_slot* slots, uint64_t nr_slots);
+// threads run at like rates. `clock_seconds` gives those moments: the
+// program passes now_seconds, a test moments of its own.
+interval_copies take_and_reset(thrasher_slot* slots, uint64_t nr_slots, double (*clock_seconds)());
