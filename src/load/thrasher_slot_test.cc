@@ -164,7 +164,9 @@ TEST(TakeAndReset, StandsAtTheMeanMomentOfAHeldUpTake) {
 // let go, to the thread that has waited longest (Linux's
 // priority-inheriting mutex is handed over so): the take queues for it, a
 // recorder queues behind the take, and the lock is let go. The recorder then
-// has it as soon as the take lets it go for the first time.
+// has it as soon as the take lets it go for the first time. (FreeBSD wakes
+// the waiter without handing the lock over: there the recorder gets in
+// between in some rounds only.)
 TEST(TakeAndReset, LosesNoLatencyRecordedWhileTheTakeHoldsASlot) {
   std::vector<thrasher_slot> slots = slots_holding(std::vector<thread_latencies>(2));
   thrasher_slot& queued_for = slots[1];
