@@ -159,7 +159,8 @@ int main(int argc, char** argv) {
   }
   const random_stream first_stream = read_default_stream_state();
   for (unsigned long t = 0; t < nr_threads; t++) {
-    prepare_thrasher_slot(slots[t], stream_of_thrasher(first_stream, t));
+    errno = prepare_thrasher_slot(slots[t], stream_of_thrasher(first_stream, t));
+    if (errno != 0) fail("pthread_mutex_init");
   }
 
   pthread_barrier_init(&start_barrier, nullptr, static_cast<unsigned>(nr_threads + 1));

@@ -55,7 +55,7 @@ int main(int argc, char** argv) {
   thrasher_slot* const slot = allocate_thrasher_slots(1, &error);
   if (slot == nullptr) abort();
   random_stream stream = read_default_stream_state();
-  prepare_thrasher_slot(*slot, stream);
+  if (prepare_thrasher_slot(*slot, stream) != 0) abort();
   measure("two_clock_reads", nr_iterations, [] { sink = now_seconds() - now_seconds(); });
   measure("lock_and_unlock", nr_iterations, [slot] {
     lock_mutex(&slot->lock);

@@ -51,7 +51,7 @@ int main(int argc, char** argv) {
   thrasher_slot* const slots = start_run(parse_command_line(7, iothrash_argv));
   // Until every thrasher is past the barrier and loading: a second.
   sleep(1);
-  take_and_reset(slots, config.nr_threads);
+  take_and_reset(slots, config.nr_threads, now_seconds);
   std::vector<double> wall_us, cpu_us;
   uint64_t nr_operations = 0;
   const timespec pause = {0, 20 * 1000 * 1000};
@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     nanosleep(&pause, nullptr);
     const double wall_start = now_seconds();
     const double cpu_start = thread_cpu_seconds();
-    const interval_copies taken = take_and_reset(slots, config.nr_threads);
+    const interval_copies taken = take_and_reset(slots, config.nr_threads, now_seconds);
     cpu_us.push_back((thread_cpu_seconds() - cpu_start) * 1e6);
     wall_us.push_back((now_seconds() - wall_start) * 1e6);
     nr_operations += taken.reads.count + taken.writes.count;

@@ -314,7 +314,10 @@ TEST(LoadPattern, OneThreadFollowsDrand48sSequence) {
   }
 }
 
-// Each thrasher walks offsets of its own, not the same ones in step.
+// Each thrasher walks offsets of its own: neither the same ones in step nor
+// another's a few operations late. Four offsets in a row that another thread
+// also took in a row give it away; among 2048 blocks, streams of their own
+// share such a run by chance once in 2048^4 pairs of places.
 TEST(LoadPattern, ThrashersDrawOffsetsOfTheirOwn) {
   SKIP_UNLESS_PROGRAM("strace");
   scratch_dir scratch(direct_io_scratch_parent());
@@ -322,14 +325,30 @@ TEST(LoadPattern, ThrashersDrawOffsetsOfTheirOwn) {
   const traced_run run =
       run_traced(scratch, {"-e", "trace=openat,pread64"}, {target, "4", "0", "0", "512", "1", "1"});
   ASSERT_EQ(run.result.exit_status, 0) << run.result.err;
-  std::set<std::vector<long long>> first_offsets;
-  for (const std::vector<traced_call>& calls : thrashers_calls(run, target)) {
+  const std::vector<std::vector<traced_call>> thrashers = thrashers_calls(run, target);
+  ASSERT_EQ(thrashers.size(), 4u);
+  constexpr size_t kRunLength = 4;
+  constexpr size_t kMostCompared = 1000;  // of each thread's operations
+  std::vector<std::set<std::vector<long long>>> runs(thrashers.size());
+  for (size_t t = 0; t < thrashers.size(); ++t) {
+    const std::vector<traced_call>& calls = thrashers[t];
     ASSERT_GE(calls.size(), 20u);
-    std::vector<long long> offsets;
-    for (size_t i = 0; i < 20; ++i) offsets.push_back(calls[i].offset);
-    first_offsets.insert(offsets);
+    const size_t nr_compared = std::min(calls.size(), kMostCompared);
+    for (size_t first = 0; first + kRunLength <= nr_compared; ++first) {
+      std::vector<long long> offsets;
+      for (size_t i = first; i < first + kRunLength; ++i) offsets.push_back(calls[i].offset);
+      runs[t].insert(offsets);
+    }
   }
-  EXPECT_EQ(first_offsets.size(), 4u) << "thrashers that walk the same first 20 offsets";
+  for (size_t a = 0; a < runs.size(); ++a) {
+    for (size_t b = a + 1; b < runs.size(); ++b) {
+      std::vector<std::vector<long long>> shared;
+      std::set_intersection(runs[a].begin(), runs[a].end(), runs[b].begin(), runs[b].end(),
+                            std::back_inserter(shared));
+      EXPECT_TRUE(shared.empty()) << "threads " << a << " and " << b << " both took "
+                                  << shared.size() << " runs of " << kRunLength << " offsets";
+    }
+  }
 }
 
 // The clock sources whose time the kernel hands to user space (vDSO); on any

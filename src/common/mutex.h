@@ -1,5 +1,6 @@
-// A statically initialised pthread mutex that clang's thread-safety analysis
-// can follow, and the three calls made on it.
+// A pthread mutex that clang's thread-safety analysis can follow, how it is
+// set up (statically, or by init_mutex() on any other memory), and the three
+// calls made on it.
 //
 // Thread safety: these are the locking primitives; see each lock's
 // declaration for what it guards.
@@ -16,9 +17,10 @@ inline constexpr size_t kCacheLineBytes = 64;
 // A whole cache line each: a lock taken by every operation shares its line
 // with nothing else. (FreeBSD's pthread_mutex_t is one pointer; alone it
 // would leave the rest of the line to whatever lies after it. What it points
-// to, libthr allocates at its first lock in a 128-byte block of its own,
-// 96 bytes from offset 8, as seen on FreeBSD 14: two such locks never share
-// a line either.)
+// to, libthr allocates in pthread_mutex_init, or at the first lock of a
+// statically initialised mutex, in a 128-byte block of its own, 96 bytes
+// from offset 8, as seen on FreeBSD 14: two such locks never share a line
+// either.)
 struct CAPABILITY("mutex") alignas(kCacheLineBytes) mutex {
   pthread_mutex_t native;
 };
@@ -26,6 +28,12 @@ struct CAPABILITY("mutex") alignas(kCacheLineBytes) mutex {
 // For a mutex of static storage: mutex m = MUTEX_INITIALIZER;
 #define MUTEX_INITIALIZER \
   { PTHREAD_MUTEX_INITIALIZER }
+
+// For a mutex anywhere else (the heap): 0, or the errno value. A lock set up
+// once lives as long as the process, so there is no counterpart.
+inline int init_mutex(mutex* lock) {
+  return pthread_mutex_init(&lock->native, nullptr);
+}
 
 // A default mutex cannot fail to lock or unlock when used as annotated, so
 // the results are not checked.

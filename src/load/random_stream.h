@@ -5,10 +5,11 @@
 // (the C library's own state, read at start-up), so a one-thread run draws
 // the offsets, kinds and fsyncs that drand48 would. Thrasher k starts
 // k x kStreamStrideSteps steps further on (mod 2^48): the stride is 2^48
-// over the golden ratio, so the starts of any n thrashers lie more than
-// 2^48 / (3 n) steps apart (3e10 steps at 5,000 threads: 1.5e10 operations
-// of each thread before one reaches another's start), and no stream is a
-// shifted copy of another, as at a stride of 2^48 / n for a power-of-two n.
+// over the golden ratio, so the starts of any n thrashers (measured up to
+// 10,000) lie more than 2^48 / (3 n) steps apart (1.9e10 steps at 5,000
+// threads: 9e9 operations of two draws each before a thread reaches another's
+// start), and no stream is a shifted copy of another, as at a stride of
+// 2^48 / n for a power-of-two n.
 //
 // Thread safety: read_default_stream_state() runs on the main thread before
 // any thrasher exists (it also sets up the C library's shared constants,

@@ -4,6 +4,8 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <iterator>
+#include <optional>
 #include <set>
 #include <vector>
 
@@ -11,6 +13,18 @@ namespace {
 
 // Under ctest every test runs in a process of its own, and nothing else in
 // the unit tests draws from drand48: its state here is the process's first.
+// Reading drand48's state puts it back: drand48 goes on from the state it
+// had, whatever that was.
+TEST(RandomStream, ReadingTheDefaultStateLeavesDrand48WhereItWas) {
+  unsigned short known[3] = {0x1357, 0x2468, 0x9abc};
+  const unsigned short* const replaced = seed48(known);
+  unsigned short earlier[3] = {replaced[0], replaced[1], replaced[2]};
+  EXPECT_EQ(state_as_number(read_default_stream_state()), 0x9abc24681357u);
+  random_stream expected = stream_of_number(0x9abc24681357);
+  for (int i = 0; i < 100; ++i) ASSERT_EQ(drand48(), next_draw(&expected)) << "draw " << i;
+  seed48(earlier);
+}
+
 TEST(RandomStream, FirstThrasherDrawsDrand48sOwnSequence) {
   const random_stream first = read_default_stream_state();
   random_stream stream = stream_of_thrasher(first, 0);
@@ -35,27 +49,68 @@ TEST(RandomStream, JumpAheadLandsWhereStepByStepDoes) {
   EXPECT_EQ(jump_ahead(start, far), jump_ahead(start, far + (uint64_t{5} << 48)));
 }
 
-// The starts of any 5,000 thrashers are more than 2^48 / (3 n) steps apart
-// around the generator's cycle.
+// The number of draws that lead from state `from` to state `to`, found a bit
+// at a time and from the states alone: with an odd increment and a
+// multiplier of 1 mod 4, the low k bits of the state come back every 2^k
+// draws, and a jump of 2^k draws changes bit k and none below it. nullopt
+// when the jumps do not land on `to`, which would make the count wrong.
+std::optional<uint64_t> draws_between(uint64_t from, uint64_t to) {
+  // x -> multiplier x + increment is one jump of 2^bit draws.
+  uint64_t multiplier = 0x5deece66d;
+  uint64_t increment = 0xb;
+  uint64_t nr_draws = 0;
+  for (int bit = 0; bit < 48; ++bit) {
+    const uint64_t this_bit = uint64_t{1} << bit;
+    if ((from ^ to) & this_bit) {
+      from = (multiplier * from + increment) & kStreamStateMask;
+      nr_draws |= this_bit;
+    }
+    increment *= multiplier + 1;
+    multiplier *= multiplier;
+  }
+  if (from != to) return std::nullopt;
+  return nr_draws;
+}
+
+TEST(RandomStream, DrawsBetweenTwoStatesCountsTheDrawsMade) {
+  for (const uint64_t start : {uint64_t{0}, uint64_t{0x1234abcd330e}, kStreamStateMask}) {
+    random_stream stepped = stream_of_number(start);
+    for (uint64_t nr_draws = 0; nr_draws < 5000; ++nr_draws) {
+      ASSERT_EQ(draws_between(start, state_as_number(stepped)), nr_draws) << std::hex << start;
+      next_draw(&stepped);
+    }
+  }
+}
+
+// Where each thrasher's stream starts, in draws after thrasher 0's start,
+// measured on the states stream_of_thrasher returns. For every number of
+// threads n up to 10,000, no start lies within 2^48 / (3 n) draws after
+// another's around the generator's cycle: at 5,000 threads, 1.9e10 draws,
+// 9e9 operations of a thread before it reaches the next start.
 TEST(RandomStream, ThrashersStartFarApart) {
-  const uint64_t cycle = uint64_t{1} << 48;
-  const random_stream first = {{0, 0, 0}};
-  std::vector<uint64_t> starts;
-  for (uint64_t n : {2, 3, 16, 256, 5000}) {
-    while (starts.size() < n) {
-      starts.push_back(state_as_number(stream_of_thrasher(first, starts.size())));
+  constexpr uint64_t kCycle = uint64_t{1} << 48;
+  constexpr uint64_t kMostThreads = 10000;
+  for (const uint64_t first_state : {uint64_t{0}, uint64_t{0x1234abcd330e}}) {
+    const random_stream first = stream_of_number(first_state);
+    // Positions on the cycle, in draws from thrasher 0's start; the smallest
+    // gap between neighbours so far (the cycle closes from the last to 0).
+    std::set<uint64_t> positions;
+    uint64_t smallest_gap = kCycle;
+    for (uint64_t index = 0; index < kMostThreads; ++index) {
+      const uint64_t state = state_as_number(stream_of_thrasher(first, index));
+      const std::optional<uint64_t> position = draws_between(first_state, state);
+      ASSERT_TRUE(position) << "thrasher " << index;
+      const auto [at, inserted] = positions.insert(*position);
+      ASSERT_TRUE(inserted) << "thrasher " << index << " starts where an earlier one does";
+      if (positions.size() == 1) continue;
+      // Only the gaps on either side of the new start are new.
+      const uint64_t before = at == positions.begin() ? *positions.rbegin() : *std::prev(at);
+      const uint64_t after = std::next(at) == positions.end() ? *positions.begin() : *std::next(at);
+      smallest_gap = std::min({smallest_gap, (*at - before) % kCycle, (after - *at) % kCycle});
+      const uint64_t nr_threads = positions.size();
+      ASSERT_GT(smallest_gap, kCycle / (3 * nr_threads))
+          << nr_threads << " threads, thrasher 0 at " << std::hex << first_state;
     }
-    // Distances along the cycle, not between states: where each start lies
-    // in steps from thrasher 0's (a jump of k x stride steps).
-    std::vector<uint64_t> positions;
-    for (uint64_t k = 0; k < n; ++k) positions.push_back((k * kStreamStrideSteps) % cycle);
-    std::sort(positions.begin(), positions.end());
-    uint64_t smallest_gap = cycle - positions.back() + positions.front();
-    for (size_t i = 1; i < positions.size(); ++i) {
-      smallest_gap = std::min(smallest_gap, positions[i] - positions[i - 1]);
-    }
-    EXPECT_GT(smallest_gap, cycle / (3 * n)) << n << " thrashers";
-    EXPECT_EQ(std::set<uint64_t>(starts.begin(), starts.end()).size(), n) << n << " thrashers";
   }
 }
 

@@ -4,8 +4,6 @@
 #include <stdint.h>
 #include <stdlib.h>
 
-#include "common/now_seconds.h"
-
 // A slot fills whole cache lines, starting on one, in an array too: no other
 // thread's data shares a line with it.
 static_assert(alignof(thrasher_slot) == kCacheLineBytes);
@@ -23,18 +21,22 @@ thrasher_slot* allocate_thrasher_slots(uint64_t nr_slots, int* error) {
   return *error == 0 ? static_cast<thrasher_slot*>(slots) : nullptr;
 }
 
-void prepare_thrasher_slot(thrasher_slot& slot, const random_stream& first_draws) {
-  slot.lock = MUTEX_INITIALIZER;
+int prepare_thrasher_slot(thrasher_slot& slot, const random_stream& first_draws) {
+  // The static initialiser is for locks of static storage only; these are
+  // on the heap.
+  const int error = init_mutex(&slot.lock);
+  if (error != 0) return error;
   lock_mutex(&slot.lock);
   slot.records[0] = kEmptyStats;
   slot.records[1] = kEmptyStats;
   unlock_mutex(&slot.lock);
   slot.first_draws = first_draws;
+  return 0;
 }
 
-interval_copies take_and_reset(thrasher_slot* slots, uint64_t nr_slots) {
+interval_copies take_and_reset(thrasher_slot* slots, uint64_t nr_slots, double (*clock_seconds)()) {
   interval_copies total = {kEmptyStats, kEmptyStats, 0};
-  const double first_seconds = now_seconds();
+  const double first_seconds = clock_seconds();
   // Summed as offsets from the first moment: small numbers lose no digits.
   double sum_of_offsets_seconds = 0;
   for (uint64_t i = 0; i < nr_slots; ++i) {
@@ -45,7 +47,7 @@ interval_copies take_and_reset(thrasher_slot* slots, uint64_t nr_slots) {
     slot.records[0] = kEmptyStats;
     slot.records[1] = kEmptyStats;
     unlock_mutex(&slot.lock);
-    sum_of_offsets_seconds += now_seconds() - first_seconds;
+    sum_of_offsets_seconds += clock_seconds() - first_seconds;
     add_record(total.reads, reads);
     add_record(total.writes, writes);
   }

@@ -33,8 +33,10 @@ struct alignas(kCacheLineBytes) thrasher_slot {
 // threads can be created costs nothing until then.
 thrasher_slot* allocate_thrasher_slots(uint64_t nr_slots, int* error);
 
-// Empties the slot's records and sets where its stream starts.
-void prepare_thrasher_slot(thrasher_slot& slot, const random_stream& first_draws);
+// Sets up the slot's lock, empties its records and sets where its stream
+// starts. 0, or the errno value of the lock's set-up (FreeBSD allocates
+// memory there).
+[[nodiscard]] int prepare_thrasher_slot(thrasher_slot& slot, const random_stream& first_draws);
 
 // Copies and empties each slot's records in one critical section under that
 // slot's lock, so that every latency is counted in exactly one interval, and
@@ -42,5 +44,6 @@ void prepare_thrasher_slot(thrasher_slot& slot, const random_stream& first_draws
 // made to wait partway (thousands of threads on a few cores), the slots
 // taken later hold more; the mean of the moments at which each slot was
 // taken stands for them all, so that the rates stay true as long as the
-// threads run at like rates.
-interval_copies take_and_reset(thrasher_slot* slots, uint64_t nr_slots);
+// threads run at like rates. `clock_seconds` gives those moments: the
+// program passes now_seconds, a test moments of its own.
+interval_copies take_and_reset(thrasher_slot* slots, uint64_t nr_slots, double (*clock_seconds)());

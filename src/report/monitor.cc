@@ -58,7 +58,7 @@ void run_monitor(thrasher_slot* slots) {
   for (;;) {
     if (line_in_page == 0) write_report(kReportHeader, sizeof kReportHeader - 1);
     sleep(config.nr_seconds_between_samples);
-    const interval_copies taken = take_and_reset(slots, config.nr_threads);
+    const interval_copies taken = take_and_reset(slots, config.nr_threads, now_seconds);
     const double t_now = taken.taken_at_seconds;
     check_target_unchanged(&watch);
     const double elapsed_seconds = t_now - t_prev;

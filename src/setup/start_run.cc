@@ -150,9 +150,10 @@ thrasher_slot* start_run(const run_config& parsed) {
   arm_start_barrier(config.nr_threads);
 
   for (uint64_t created = 0; created < config.nr_threads; ++created) {
-    prepare_thrasher_slot(slots[created], stream_of_thrasher(first_stream, created));
+    int error = prepare_thrasher_slot(slots[created], stream_of_thrasher(first_stream, created));
+    if (error != 0) fail_with_error("pthread_mutex_init", error);
     pthread_t unused_id;
-    int error = pthread_create(&unused_id, nullptr, thrasher, &slots[created]);
+    error = pthread_create(&unused_id, nullptr, thrasher, &slots[created]);
     if (error != 0) fail_with_error("pthread_create", error);
   }
   return slots;

@@ -6,6 +6,8 @@
 
 #include <string>
 
+#include "common/failure.h"
+
 namespace {
 
 // What stat() said before the open against what fstat() says after it: a
@@ -42,21 +44,32 @@ TEST(SameTarget, FileByDeviceAndInodeDiskByDeviceNumber) {
   for (const auto& c : cases) EXPECT_EQ(is_same_target(c.checked, c.opened), c.same) << c.name;
 }
 
-// The system's own words for the errno first, so that the line starts as
-// any other refusal of the open does; the holder after them when known.
-TEST(HeldDiskReason, TheSystemsWordsThenTheHolder) {
-  const std::string busy = strerror(EBUSY);
+// The refusal of a held disk as this system prints it: the open's own
+// failure line, with what holds the disk after the system's words when that
+// is known.
+TEST(HeldDiskReason, TheRefusedOpensLineThenTheHolder) {
   const struct {
     int errnum;
-    std::string holder;
-    std::string expected;
+    const char* holder;
+    const char* expected;
   } cases[] = {
-      {EBUSY, "/dev/vtbd3 is held by VFS ffs.vtbd3p1 (r1w0e0)",
-       busy + ": /dev/vtbd3 is held by VFS ffs.vtbd3p1 (r1w0e0)"},
-      {EBUSY, "", busy},
-      {EPERM, "x", std::string(strerror(EPERM)) + ": x"},
+#if defined(__linux__)
+    {EBUSY, "/dev/loop3 is held by the ext4 file system mounted at /mnt/x (/dev/loop3p1)",
+     "open: Device or resource busy: /dev/loop3 is held by the ext4 file system mounted at "
+     "/mnt/x (/dev/loop3p1)\n"},
+    {EBUSY, "", "open: Device or resource busy\n"},
+#elif defined(__FreeBSD__)
+    {EBUSY, "/dev/vtbd3 is held by VFS ffs.vtbd3p1 (r1w0e0)",
+     "open: Device busy: /dev/vtbd3 is held by VFS ffs.vtbd3p1 (r1w0e0)\n"},
+    {EBUSY, "", "open: Device busy\n"},
+#endif
+    {EPERM, "x", "open: Operation not permitted: x\n"},
   };
-  for (const auto& c : cases) EXPECT_EQ(held_disk_reason(c.errnum, c.holder), c.expected);
+  for (const auto& c : cases) {
+    char line[512];
+    format_failure_line(line, sizeof line, "open", held_disk_reason(c.errnum, c.holder).c_str());
+    EXPECT_EQ(std::string(line), c.expected) << c.holder;
+  }
 }
 
 }  // namespace

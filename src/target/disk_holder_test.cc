@@ -101,7 +101,8 @@ TEST(Mountinfo, FindsTheMountOfTheDiskOrOfAPartition) {
       "32 22 7:3 / /mnt/y rw - ext4 /dev/loop0p1 rw\n"
       "33 22 7:5 /data /srv/only-bound rw - ext4 /dev/loop0p3 rw\n"
       "34 22 7:5 /more /srv/bound-again rw - ext4 /dev/loop0p3 rw\n"
-      "35 22 0:25 / /tmp rw - tmpfs tmpfs rw\n");
+      "35 22 0:25 / /tmp rw - tmpfs tmpfs rw\n"
+      "36 22 8:16 / /mnt/whole rw - ext4 /dev/sdb rw\n");
   const block_device disk = {7, 0, "loop0"};
   const block_device first = {7, 3, "loop0p1"};
   const block_device second = {7, 4, "loop0p2"};
@@ -123,9 +124,12 @@ TEST(Mountinfo, FindsTheMountOfTheDiskOrOfAPartition) {
       {"only bind mounts: the first",
        {third},
        "/dev/loop0 is held by the ext4 file system mounted at /srv/only-bound (/dev/loop0p3)"},
-      {"the whole disk",
+      {"a partition of another major: the root file system",
        {{8, 2, "sda2"}},
        "/dev/loop0 is held by the ext4 file system mounted at / (/dev/sda2)"},
+      {"a whole disk, mounted with no partition table",
+       {{8, 16, "sdb"}, {8, 17, "sdb1"}},
+       "/dev/loop0 is held by the ext4 file system mounted at /mnt/whole (/dev/sdb)"},
       {"a minor that matches with another major does not", {{8, 3, "sda3"}}, ""},
       {"nothing of it mounted", {disk, second}, ""},
       {"no devices", {}, ""},

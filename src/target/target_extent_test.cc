@@ -1,45 +1,74 @@
 #include "target/target_extent.h"
 
+#include <errno.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <string>
 #include <vector>
 
 namespace {
 
-// The dd command of the warning must fill the file exactly (bs x count is
-// its size) and survive a shell whatever the file's name.
+// The warning's dd command, pasted into a shell as the warning gives it,
+// fills the file exactly: the same size, no hole left, whatever its name.
 struct hole_warning_case {
   const char* name;
-  const char* path;
+  const char* file_name;
   int64_t size_bytes;
-  const char* expected_file;    // as the warning writes the path
   const char* expected_blocks;  // the end of the dd command
 };
 
 const hole_warning_case kHoleWarningCases[] = {
-    {"MiB-sized", "/mnt/scratch/target", 256 << 20, "/mnt/scratch/target", "bs=1048576 count=256"},
-    {"64 KiB blocks", "t", 3 << 16, "t", "bs=65536 count=3"},
-    {"4 KiB blocks", "t", 5 << 12, "t", "bs=4096 count=5"},
-    {"sectors", "t", 6144, "t", "bs=512 count=12"},
-    {"odd size", "t", 1000, "t", "bs=1 count=1000"},
-    {"a blank in the name", "/mnt/my target", 1 << 20, "'/mnt/my target'", "bs=1048576 count=1"},
-    {"a quote in the name", "it's", 512, "'it'\\''s'", "bs=512 count=1"},
-    {"a dollar in the name", "$HOME", 512, "'$HOME'", "bs=512 count=1"},
+    {"MiB blocks", "target", 3 << 20, "bs=1048576 count=3"},
+    {"64 KiB blocks", "t", 3 << 16, "bs=65536 count=3"},
+    {"4 KiB blocks", "t", 5 << 12, "bs=4096 count=5"},
+    {"sectors", "t", 6144, "bs=512 count=12"},
+    {"odd size", "t", 1000, "bs=1 count=1000"},
+    {"a blank in the name", "my target", 1 << 20, "bs=1048576 count=1"},
+    {"a quote in the name", "it's", 512, "bs=512 count=1"},
+    {"a dollar in the name", "$HOME", 512, "bs=512 count=1"},
 };
 
-TEST(HoleWarning, NamesTheFileAndTheCommandThatFillsItExactly) {
+TEST(HoleWarning, ItsCommandFillsTheFileExactlyWhateverItsName) {
+  EXPECT_EQ(hole_warning("/mnt/scratch/target", 256 << 20),
+            "warning: /mnt/scratch/target has holes: reads there return zeros without reaching "
+            "the disk, so the read figures are not the disk's; write it whole first: dd "
+            "if=/dev/urandom of=/mnt/scratch/target bs=1048576 count=256\n");
+  if (access("/bin/sh", X_OK) != 0) GTEST_SKIP() << "needs /bin/sh to run the command";
+  const char* const tmpdir = getenv("TMPDIR");
+  std::string folder =
+      std::string(tmpdir != nullptr && *tmpdir != 0 ? tmpdir : "/tmp") + "/hole-warning-XXXXXX";
+  ASSERT_NE(mkdtemp(folder.data()), nullptr) << strerror(errno);
+  // Gone with whatever is in it, however the test ends.
+  struct folder_remover {
+    std::string path;
+    ~folder_remover() { std::filesystem::remove_all(path); }
+  } remover{folder};
+  const std::string command_start = "write it whole first: ";
   for (const hole_warning_case& c : kHoleWarningCases) {
-    const std::string file = c.expected_file;
-    EXPECT_EQ(hole_warning(c.path, c.size_bytes),
-              "warning: " + file +
-                  " has holes: reads there return zeros without reaching the disk, so the read "
-                  "figures are not the disk's; write it whole first: dd if=/dev/urandom of=" +
-                  file + " " + c.expected_blocks + "\n")
-        << c.name;
+    const std::string path = folder + "/" + c.file_name;
+    const int fd = open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    ASSERT_GE(fd, 0) << c.name << ": " << strerror(errno);
+    ASSERT_EQ(ftruncate(fd, c.size_bytes), 0) << c.name;
+    const std::string warning = hole_warning(path.c_str(), c.size_bytes);
+    EXPECT_TRUE(warning.ends_with(std::string(" ") + c.expected_blocks + "\n"))
+        << c.name << ": " << warning;
+    const size_t command_at = warning.find(command_start);
+    ASSERT_NE(command_at, std::string::npos) << warning;
+    const std::string command = warning.substr(command_at + command_start.size());
+    EXPECT_EQ(system((command.substr(0, command.size() - 1) + " 2>/dev/null").c_str()), 0)
+        << c.name << ": " << command;
+    struct stat filled;
+    ASSERT_EQ(fstat(fd, &filled), 0);
+    EXPECT_EQ(filled.st_size, c.size_bytes) << c.name << ": " << command;
+    EXPECT_EQ(lseek(fd, 0, SEEK_HOLE), c.size_bytes) << c.name << ": a hole left by " << command;
+    close(fd);
+    EXPECT_EQ(unlink(path.c_str()), 0) << c.name << ": not at " << path << " after " << command;
   }
 }
 
