@@ -16,6 +16,7 @@
 #include "load/thrasher.h"
 #include "setup/start_run.h"
 #include "target/disk_holder.h"
+#include "target/file_users.h"
 #include "target/memory_backing.h"
 #include "target/target_extent.h"
 
@@ -274,6 +275,54 @@ std::vector<printed_message> iothrash_messages() {
        {strerror(EBUSY), "DISK", "TYPE", "DIRECTORY", "NAME"}},
       {std::string("thrasher read or write: ") + short_transfer,
        {"a write", "512", "4096", "8192"}},
+      {target_change_message("FILE", 1000, 500, true, -1, true), {"FILE", "1000", "500"}},
+      // A file that a disk in use stands on, or that is locked.
+      {"open: " + held_disk_reason(EBUSY, backs_held_device_text("FILE", {"DEVICE", "HOLDER"})),
+       {strerror(EBUSY), "FILE", "DEVICE", "HOLDER"}},
+      {"open: " + held_disk_reason(EBUSY, locked_file_text("FILE", {true, 4242})),
+       {strerror(EBUSY), "FILE", "4242"}},
+      {"open: " + held_disk_reason(EBUSY, locked_file_text("FILE", {true, 0})),
+       {strerror(EBUSY), "FILE"}},
+      {unjudged_devices_warning("FILE", {{"DEVICE", "REASON", true}}),
+       {"FILE", "DEVICE", "REASON"}},
+      {hole_warning("FILE", 1 << 20, reason_not_to_fill({{"DEVICE"}}, {}, {})), {"FILE", "DEVICE"}},
+      {hole_warning("FILE", 1 << 20, reason_not_to_fill({}, {}, {true, 4242})),
+       {"FILE", "process 4242"}},
+      {hole_warning("FILE", 1 << 20, reason_not_to_fill({}, {}, {true, 0})),
+       {"FILE", "another process"}},
+      {hole_warning("FILE", 1 << 20, reason_not_to_fill({}, {{"DEVICE", "REASON"}}, {})),
+       {"FILE", "DEVICE"}},
+      // Memory, or a cache, under the target.
+      {memory_warning("TARGET", {storage_verdict::in_memory, "DRIVER", "DEVICE", true},
+                      target_kind::disk_device),
+       {"TARGET", "DEVICE", "DRIVER", "use a disk"}},
+      {memory_warning("TARGET", {storage_verdict::in_memory, "FS", "DEVICE", false, "loop", "FILE"},
+                      target_kind::disk_device),
+       {"TARGET", "a loop device", "FILE", "FS", "use a disk"}},
+      {memory_warning("TARGET", {storage_verdict::in_memory, "FS", "DEVICE", true, "md", "FILE"},
+                      target_kind::regular_file),
+       {"TARGET", "DEVICE", "a memory disk (md)", "FILE", "FS",
+        "use a disk, or a file on a file system that honours direct I/O"}},
+      {memory_warning("TARGET",
+                      {storage_verdict::page_cached, "loop", "DEVICE", false, "loop", "FILE"},
+                      target_kind::disk_device),
+       {"TARGET", "FILE", "DEVICE"}},
+      {memory_warning("TARGET",
+                      {storage_verdict::page_cached, "loop", "DEVICE", true, "loop", "FILE"},
+                      target_kind::regular_file),
+       {"TARGET", "FILE", "DEVICE"}},
+      {memory_warning("TARGET", {storage_verdict::page_cached, "md", "DEVICE", false, "md", "FILE"},
+                      target_kind::disk_device),
+       {"TARGET", "FILE"}},
+      {memory_warning("TARGET", {storage_verdict::page_cached, "md", "DEVICE", true, "md", "FILE"},
+                      target_kind::regular_file),
+       {"TARGET", "DEVICE", "FILE"}},
+      {memory_warning("TARGET", {storage_verdict::reads_zeros, "md", "DEVICE", false},
+                      target_kind::disk_device),
+       {"TARGET", "use a disk"}},
+      {memory_warning("TARGET", {storage_verdict::reads_zeros, "md", "DEVICE", true},
+                      target_kind::regular_file),
+       {"TARGET", "DEVICE", "use a disk, or a file on a file system that honours direct I/O"}},
   };
   for (const auto& message : built) {
     const std::string text = message.text.substr(0, message.text.find('\n'));
