@@ -6,17 +6,21 @@
 
 namespace {
 
+const std::string for_a_file = "use a disk, or a file on a file system that honours direct I/O\n";
+
+// The warning for a target at `path` of `kind` whose storage is `backing`.
+struct warning_case {
+  const char* name;
+  const char* path;
+  memory_backing backing;
+  target_kind kind;
+  std::string expected;
+};
+
 // What a run on storage that keeps the target in memory says before it
 // starts, and what a run on a disk does not say.
 TEST(MemoryWarning, NamesTheTargetWhatHoldsItAndWhatToUse) {
-  const std::string for_a_file = "use a disk, or a file on a file system that honours direct I/O\n";
-  const struct {
-    const char* name;
-    const char* path;
-    memory_backing backing;
-    target_kind kind;
-    std::string expected;
-  } cases[] = {
+  const warning_case cases[] = {
       {"a file on a disk", "/mnt/t", {}, target_kind::regular_file, ""},
       {"a disk", "/dev/sdb", {}, target_kind::disk_device, ""},
       {"a file on tmpfs",
@@ -57,18 +61,11 @@ TEST(MemoryWarning, NamesTheTargetWhatHoldsItAndWhatToUse) {
 // over a file, a memory disk under a disk or a file system. The mend for a
 // cached loop device names that device, whatever name the target was given.
 TEST(MemoryWarning, NamesWhatLiesUnderTheTargetAndTheMend) {
-  const std::string for_a_file = "use a disk, or a file on a file system that honours direct I/O\n";
   const memory_backing loop_cached = {
       storage_verdict::page_cached, "loop", "/dev/loop0", false, "loop", "/var/tmp/my img"};
   memory_backing loop_cached_below = loop_cached;
   loop_cached_below.below = true;
-  const struct {
-    const char* name;
-    const char* path;
-    memory_backing backing;
-    target_kind kind;
-    std::string expected;
-  } cases[] = {
+  const warning_case cases[] = {
       {"a loop device with direct I/O off", "/dev/disk/by-id/x", loop_cached,
        target_kind::disk_device,
        "warning: /dev/disk/by-id/x is a loop device with direct I/O off, which serves its blocks "
