@@ -6,7 +6,10 @@
 
 namespace {
 
-const std::string for_a_file = "use a disk, or a file on a file system that honours direct I/O\n";
+// The advice for a file target, which ends its warning.
+std::string for_a_file() {
+  return "use a disk, or a file on a file system that honours direct I/O\n";
+}
 
 // The warning for a target at `path` of `kind` whose storage is `backing`.
 struct warning_case {
@@ -29,7 +32,7 @@ TEST(MemoryWarning, NamesTheTargetWhatHoldsItAndWhatToUse) {
        target_kind::regular_file,
        "warning: '/dev/shm/my target' is on tmpfs, which keeps its files in memory: the figures "
        "are memory's, not a disk's; " +
-           for_a_file},
+           for_a_file()},
       {"a memory disk",
        "/dev/md0",
        {storage_verdict::in_memory, "md"},
@@ -42,7 +45,7 @@ TEST(MemoryWarning, NamesTheTargetWhatHoldsItAndWhatToUse) {
        target_kind::regular_file,
        "warning: /tank/t is on ZFS 2.2.0, which ignores O_DIRECT (until OpenZFS 2.3) and serves "
        "reads from its cache in memory: the figures may be memory's, not a disk's; " +
-           for_a_file},
+           for_a_file()},
       {"a file on ZFS of no known version",
        "/tank/t",
        {storage_verdict::maybe_cached, "ZFS"},
@@ -50,7 +53,7 @@ TEST(MemoryWarning, NamesTheTargetWhatHoldsItAndWhatToUse) {
        "warning: /tank/t is on ZFS of a version that cannot be read; until OpenZFS 2.3, ZFS "
        "ignores O_DIRECT and serves reads from its cache in memory: the figures may be memory's, "
        "not a disk's; " +
-           for_a_file},
+           for_a_file()},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(memory_warning(c.path, c.backing, c.kind), c.expected) << c.name;
@@ -93,7 +96,7 @@ TEST(MemoryWarning, NamesWhatLiesUnderTheTargetAndTheMend) {
        target_kind::regular_file,
        "warning: /mnt/t is on /dev/zram0, a memory disk (zram), which keeps its blocks in memory: "
        "the figures are memory's, not a disk's; " +
-           for_a_file},
+           for_a_file()},
       {"an md over a file on tmpfs",
        "/dev/md1",
        {storage_verdict::in_memory, "tmpfs", "/dev/md1", false, "md", "/tmp/img"},
