@@ -71,34 +71,6 @@ bool exists(const std::string& path) {
   return access(path.c_str(), F_OK) == 0;
 }
 
-// The disk `device_number` and what shares its blocks with it and can hold
-// it: a disk's partitions, or the disk a partition is on. The disk itself
-// comes first, so that its own mount is the one named.
-std::vector<block_device> disk_and_relatives(dev_t device_number) {
-  char* const resolved = realpath(sysfs_entry_of(device_number).c_str(), nullptr);
-  if (resolved == nullptr) return {};
-  const std::string folder = resolved;
-  free(resolved);
-  std::vector<block_device> devices;
-  if (std::optional<block_device> self = device_of_folder(folder)) devices.push_back(*self);
-  if (exists(folder + "/partition")) {
-    const std::string disk = folder.substr(0, folder.rfind('/'));
-    if (std::optional<block_device> whole = device_of_folder(disk)) devices.push_back(*whole);
-    return devices;
-  }
-  DIR* const listing = opendir(folder.c_str());
-  if (listing == nullptr) return devices;
-  while (const dirent* const item = readdir(listing)) {
-    const std::string child = folder + "/" + item->d_name;
-    if (item->d_name[0] == '.' || !exists(child + "/partition")) continue;
-    if (std::optional<block_device> partition = device_of_folder(child)) {
-      devices.push_back(*partition);
-    }
-  }
-  closedir(listing);
-  return devices;
-}
-
 // The sysfs folder of a block device, its links resolved; empty when it has
 // none.
 std::string sysfs_folder_of(dev_t device_number) {
@@ -125,6 +97,29 @@ std::vector<std::string> names_in(const std::string& folder) {
   }
   closedir(listing);
   return names;
+}
+
+// The disk `device_number` and what shares its blocks with it and can hold
+// it: a disk's partitions, or the disk a partition is on. The disk itself
+// comes first, so that its own mount is the one named.
+std::vector<block_device> disk_and_relatives(dev_t device_number) {
+  const std::string folder = sysfs_folder_of(device_number);
+  if (folder.empty()) return {};
+  std::vector<block_device> devices;
+  if (std::optional<block_device> self = device_of_folder(folder)) devices.push_back(*self);
+  if (exists(folder + "/partition")) {
+    const std::string disk = folder.substr(0, folder.rfind('/'));
+    if (std::optional<block_device> whole = device_of_folder(disk)) devices.push_back(*whole);
+    return devices;
+  }
+  for (const std::string& name : names_in(folder)) {
+    const std::string child = folder + "/" + name;
+    if (!exists(child + "/partition")) continue;
+    if (std::optional<block_device> partition = device_of_folder(child)) {
+      devices.push_back(*partition);
+    }
+  }
+  return devices;
 }
 
 std::string without_newline(std::string line) {
@@ -207,6 +202,7 @@ std::optional<bool> loop_is_backed_by(const attached_loop& loop, bool in_use,
     if (fd >= 0) {
       struct stat opened;
       loop_info64 info;
+      errno = 0;
       const bool asked = fstat(fd, &opened) == 0 && S_ISBLK(opened.st_mode) &&
                          opened.st_rdev == loop.device_number &&
                          ioctl(fd, LOOP_GET_STATUS64, &info) == 0;
