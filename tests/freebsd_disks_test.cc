@@ -313,14 +313,20 @@ TEST(FreeBsdMemoryDisk, JudgedByItsType) {
   }
 }
 
-// The vnode mds over `image` (a UFS file system) and `cached_file` (with
-// caching on), attached for this check and detached after it.
+// The vnode mds over `image` (a UFS file system), with caching on, and over
+// `plain_file`, attached for this check and detached after it.
 void check_vnode_memory_disks(const std::string& image, off_t image_bytes,
-                              const std::string& cached_file, const scratch_dir& scratch) {
-  const memory_disk md(image_bytes, 512, MD_VNODE, image);
+                              const std::string& plain_file, const scratch_dir& scratch) {
+  const memory_disk md(image_bytes, 512, MD_VNODE, image, MD_CACHE);
   ASSERT_NE(md.path, "") << md.error;
-  const memory_disk cached(8 << 20, 512, MD_VNODE, cached_file, MD_CACHE);
-  ASSERT_NE(cached.path, "") << cached.error;
+  const memory_disk plain(8 << 20, 512, MD_VNODE, plain_file);
+  ASSERT_NE(plain.path, "") << plain.error;
+  const std::string through_the_cache =
+      "a memory disk (md) with caching on, which serves its blocks through the buffer cache of "
+      "its file " +
+      image +
+      ": the figures may be memory's, not a disk's; attach it without caching: mdconfig -o "
+      "nocache\n";
   {
     const mounted_ufs on_md(md.path, scratch.path + "/image", true);
     ASSERT_NE(on_md.mount_point, "") << on_md.error;
@@ -334,24 +340,26 @@ void check_vnode_memory_disks(const std::string& image, off_t image_bytes,
     const run_result reading = run_iothrash({image, "2", "0", "0", "4096", "1", "1"});
     EXPECT_EQ(reading.exit_status, 0) << reading.err;
     EXPECT_EQ(digest_of(image), before) << "the mounted image was written";
+    // A file of the file system on the md: the md's cache lies under it.
+    const std::string file = on_md.mount_point + "/data";
+    const run_result on_file = run_iothrash({file, "1", "0", "0", "4096", "1", "1"});
+    EXPECT_EQ(on_file.err, "warning: " + file + " is on " + md.path + ", " + through_the_cache);
+    EXPECT_EQ(on_file.exit_status, 0);
   }
   const run_result on_md = run_iothrash({md.path, "2", "0", "0", "4096", "1", "1"});
-  EXPECT_EQ(on_md.err, "");
+  EXPECT_EQ(on_md.err, "warning: " + md.path + " is " + through_the_cache);
   EXPECT_EQ(on_md.exit_status, 0);
-  const run_result on_cached = run_iothrash({cached.path, "2", "0", "0", "4096", "1", "1"});
-  EXPECT_EQ(on_cached.err, "warning: " + cached.path +
-                               " is a memory disk (md) with caching on, which serves its blocks "
-                               "through the buffer cache of its file " +
-                               cached_file +
-                               ": the figures may be memory's, not a disk's; attach it without "
-                               "caching: mdconfig -o nocache\n");
-  EXPECT_EQ(on_cached.exit_status, 0);
+  // Over a file on UFS, without caching: a disk's figures.
+  const run_result on_plain = run_iothrash({plain.path, "2", "0", "0", "4096", "1", "1"});
+  EXPECT_EQ(on_plain.err, "");
+  EXPECT_EQ(on_plain.exit_status, 0);
 }
 
 // A file system image on a file, attached as a vnode md and mounted: the
 // file is the mounted disk by another name, and a write run on it is
-// refused before anything is written. The md itself, over a file on UFS, is
-// a disk's figures (with caching on, the buffer cache's).
+// refused before anything is written. An md over a file on UFS is a disk's
+// figures; with caching on, the buffer cache's, and so are those of a file
+// on it.
 TEST(FreeBsdDisks, FileOfAHeldVnodeMemoryDiskIsRefused) {
   SKIP_UNLESS_SCRATCH_DISKS(disks);
   scratch_dir scratch;
@@ -359,17 +367,17 @@ TEST(FreeBsdDisks, FileOfAHeldVnodeMemoryDiskIsRefused) {
   ASSERT_EQ(mkdir((scratch.path + "/image").c_str(), 0755), 0);
   const mounted_ufs ufs(disks->ufs, scratch.path + "/ufs", false);
   ASSERT_NE(ufs.mount_point, "") << ufs.error;
-  // A UFS image: a copy of the GPT disk's partition.
+  // A UFS image: a copy of the GPT disk's partition, which holds a file.
   const std::string image = ufs.mount_point + "/ufs.img";
   const std::string partition = read_file(disks->gpt + "p1");
   ASSERT_FALSE(partition.empty());
   ASSERT_TRUE(write_file(image, partition));
-  const std::string cached_file = ufs.mount_point + "/cached.img";
-  ASSERT_TRUE(make_written_file(cached_file, 8 << 20));
-  check_vnode_memory_disks(image, static_cast<off_t>(partition.size()), cached_file, scratch);
+  const std::string plain_file = ufs.mount_point + "/plain.img";
+  ASSERT_TRUE(make_written_file(plain_file, 8 << 20));
+  check_vnode_memory_disks(image, static_cast<off_t>(partition.size()), plain_file, scratch);
   // Room again on the UFS disk for the tests after this one.
   EXPECT_EQ(unlink(image.c_str()), 0);
-  EXPECT_EQ(unlink(cached_file.c_str()), 0);
+  EXPECT_EQ(unlink(plain_file.c_str()), 0);
 }
 
 #else
