@@ -939,9 +939,12 @@ function draw_summary(    order, s, i, j, swap, key, label, widest, slot, rotate
 # from its threads (over all its hosts) against its median total rate, in
 # the order of their threads, each point labelled with its threads; the
 # knee and the peak marked, and the bound of IOTHRASH_PLOT_BOUND_US drawn
-# and heeded when given. Linear axes from 0, on which a saturated system's
-# latency climbs steeply at about the same rate.
-function draw_response(top_row, bottom_row,    bound, n, order, f, i, j, swap, most_rate, most_us, plots) {
+# and heeded when given. The rate's axis is linear from 0; the latency's is
+# that of the derived means' graph, logarithmic when they span more than a
+# factor of 4, as a sweep to many threads does, so that the knee, low on
+# the curve, stays readable.
+function draw_response(top_row, bottom_row,    bound, n, order, f, i, j, swap, most_rate, least_us, most_us,
+                       plots) {
   bound = ENVIRON["IOTHRASH_PLOT_BOUND_US"]
   n = 0
   for (f = 1; f <= nr_reports; f++) {
@@ -952,13 +955,15 @@ function draw_response(top_row, bottom_row,    bound, n, order, f, i, j, swap, m
     }
   }
   find_knee_and_peak(nr_reports, bound)
-  most_rate = most_us = 0
+  most_rate = 0
+  least_us = most_us = ""
   datablock_start("response")
   for (i = 1; i <= n; i++) {
     f = order[i]
     printf "%.10g %.10g %d\n", step_median[f], step_us[f], step_threads[f]
     if (step_median[f] > most_rate) most_rate = step_median[f]
-    if (step_us[f] > most_us) most_us = step_us[f]
+    least_us = smaller(least_us, step_us[f])
+    most_us = larger(most_us, step_us[f])
   }
   print "EOD"
   for (j = 1; j <= 2; j++) {
@@ -968,13 +973,18 @@ function draw_response(top_row, bottom_row,    bound, n, order, f, i, j, swap, m
     printf "%.10g %.10g %d\n", step_median[f], step_us[f], step_threads[f]
     print "EOD"
   }
-  if (bound != "" && bound + 0 > most_us) most_us = bound + 0
+  if (bound != "") {
+    least_us = smaller(least_us, bound)
+    most_us = larger(most_us, bound)
+  }
   margins(top_row, bottom_row)
   strip_key(top_row)
   print "set xlabel offset 0,0"
   print rate_axis(most_rate, 10, "x")
+  print "set xtics norotate"
   print "set xlabel 'total operations per second (median of the lines)'"
-  print rate_axis(most_us, most_labels(bottom_row - top_row), "y", 1)
+  if (n) print derived_axis(least_us " " most_us, bottom_row - top_row)
+  else print log_axis(1, 10, 2, "")
   print "set ylabel 'derived mean (µs)'"
   printf "set label 2 %s at screen %s, screen %s right\n", quoted("each point labelled with its threads"), sx(right), sy(top_row - strip / 2)
   plots = ", $response using 1:2 with linespoints lw 2 pt 7 ps 0.8 lc rgb '#000000' notitle"

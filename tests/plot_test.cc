@@ -1422,14 +1422,15 @@ std::vector<report_line> summed_lines(const std::vector<std::string>& host_repor
   return summed;
 }
 
-// Where a value lies on a panel's linear axes, in pixels.
+// Where a value lies on a panel's axes, in pixels: x linear, y either.
 int column_at(const panel& p, double x) {
   return p.left +
          static_cast<int>(std::lround((x - p.x_low) / (p.x_high - p.x_low) * (p.right - p.left)));
 }
 int row_at(const panel& p, double y) {
-  return p.bottom -
-         static_cast<int>(std::lround((y - p.y_low) / (p.y_high - p.y_low) * (p.bottom - p.top)));
+  const double share = p.log_y ? std::log(y / p.y_low) / std::log(p.y_high / p.y_low)
+                               : (y - p.y_low) / (p.y_high - p.y_low);
+  return p.bottom - static_cast<int>(std::lround(share * (p.bottom - p.top)));
 }
 
 struct response_case {
