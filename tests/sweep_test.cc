@@ -604,18 +604,22 @@ exec setsid ")" + iothrash_path() + R"(" "$@"
   const sweep_output output = parse_output(result.out);
   expect_table(output, steps, (8 << 20) / 4096, "interrupted");
   // The interrupt came while the step at 4 threads ran, or, on a slow
-  // machine, before it started.
+  // machine, before it started; a step stopped before its program wrote its
+  // number has nothing left to stop.
   const std::vector<std::string> started = lines_of(read_file(pids));
-  ASSERT_GE(started.size(), 2u);
   ASSERT_EQ(output.notes.size(), 1u) << result.out;
-  if (started.size() == 3) {
-    EXPECT_EQ(output.notes[0], "stop: interrupted during the step at 4 threads, which is left out");
-    const pid_t third = static_cast<pid_t>(std::stol(started[2]));
-    const bool stopped = ended_within(third, 20);
-    EXPECT_TRUE(stopped) << "the step at 4 threads still runs";
-    if (!stopped) kill(third, SIGKILL);
+  if (output.notes[0] == "stop: interrupted") {
+    EXPECT_EQ(started.size(), 2u);
   } else {
-    EXPECT_EQ(output.notes[0], "stop: interrupted");
+    EXPECT_EQ(output.notes[0], "stop: interrupted during the step at 4 threads, which is left out");
+    ASSERT_GE(started.size(), 2u);
+    ASSERT_LE(started.size(), 3u);
+    if (started.size() == 3) {
+      const pid_t third = static_cast<pid_t>(std::stol(started[2]));
+      const bool stopped = ended_within(third, 20);
+      EXPECT_TRUE(stopped) << "the step at 4 threads still runs";
+      if (!stopped) kill(third, SIGKILL);
+    }
   }
   const auto [knee, peak] = knee_and_peak(steps);
   EXPECT_EQ(output.knee, verdict_line("knee", steps[knee]));
