@@ -174,10 +174,17 @@ std::string threads_text(int threads) {
   return std::to_string(threads) + (threads == 1 ? " thread" : " threads");
 }
 
+// Rounded as printf rounds, half to even.
 std::string with_commas(double value) {
-  std::string digits = std::to_string(static_cast<long long>(std::llround(value)));
-  for (int at = static_cast<int>(digits.size()) - 3; at > 0; at -= 3) digits.insert(at, ",");
-  return digits;
+  char whole[64];
+  snprintf(whole, sizeof whole, "%.0f", value);
+  const std::string digits = whole;
+  std::string grouped;
+  for (size_t i = 0; i < digits.size(); ++i) {
+    if (i > 0 && (digits.size() - i) % 3 == 0) grouped += ',';
+    grouped += digits[i];
+  }
+  return grouped;
 }
 
 // A step of a sweep as it ran: its threads over all hosts and its figures.
@@ -187,6 +194,38 @@ struct done_step {
   double mean_us() const { return threads * 1e6 / figures.mean; }
   double power() const { return figures.mean / mean_us(); }
 };
+
+// The line of progress the sweep must print for each step, in the order
+// they ran: its rate, its derived mean, its gain over the step of the next
+// fewer threads, and whether it was unsteady.
+std::vector<std::string> progress_lines(const std::vector<done_step>& steps) {
+  std::vector<std::string> lines;
+  for (size_t k = 0; k < steps.size(); ++k) {
+    const done_step& step = steps[k];
+    char figures[256];
+    snprintf(figures, sizeof figures, "%.1f", step.mean_us());
+    std::string line = "iothrash-sweep: step " + std::to_string(k + 1) + ", " +
+                       threads_text(step.threads) + ": " + with_commas(step.figures.median) +
+                       " ops/s, " + figures + " µs mean";
+    const done_step* below = nullptr;
+    for (size_t j = 0; j < k; ++j) {
+      if (steps[j].threads < step.threads &&
+          (below == nullptr || steps[j].threads > below->threads))
+        below = &steps[j];
+    }
+    if (below != nullptr) {
+      snprintf(figures, sizeof figures, "%+.1f%% over %d",
+               100 * (step.figures.median / below->figures.median - 1), below->threads);
+      line += std::string(", ") + figures;
+    }
+    if (step.figures.lowest < 0.8 * step.figures.median ||
+        step.figures.highest > 1.2 * step.figures.median) {
+      line += "; unsteady";
+    }
+    lines.push_back(line);
+  }
+  return lines;
+}
 
 // The verdict's line for a step, as the sweep must print it.
 std::string verdict_line(const std::string& what, const done_step& step) {
@@ -313,6 +352,7 @@ struct rules_case {
   std::vector<made_up_step> device;
   std::vector<int> expected_run;  // the threads of the steps, in the order they ran
   std::string expected_stop;      // the line after the table
+  std::string expected_next;      // what the progress says once the doubling stops
   int expected_knee, expected_peak;
   double bound_us;  // 0: none
   int expected_status;
@@ -343,6 +383,7 @@ TEST(Sweep, RulesOnMadeUpSteps) {
        linear({1, 2, 4, 6, 8}, 1000),
        {1, 2, 4, 8, 6},
        "stop: reached -m, 8 threads, still gaining +100.0%: the knee may lie beyond",
+       "the knee so far at 8 threads; next, 6 threads",
        8,
        8,
        0,
@@ -355,6 +396,7 @@ TEST(Sweep, RulesOnMadeUpSteps) {
        falling,
        {1, 2, 4, 8, 16, 32, 3, 6},
        "stop: two doublings in a row, to 16 and 32 threads, each added under 10%",
+       "the knee so far at 4 threads; next, 3 and 6 threads",
        6,
        8,
        0,
@@ -365,6 +407,7 @@ TEST(Sweep, RulesOnMadeUpSteps) {
        falling,
        {1, 2, 4, 8, 16, 3, 6},
        "stop: two doublings in a row, to 8 and 16 threads, each added under 40%",
+       "the knee so far at 4 threads; next, 3 and 6 threads",
        6,
        8,
        0,
@@ -374,6 +417,7 @@ TEST(Sweep, RulesOnMadeUpSteps) {
        unsteady,
        {1, 2, 4, 3},
        "stop: reached -m, 4 threads, still gaining +100.0%: the knee may lie beyond",
+       "the knee so far at 4 threads; next, 3 threads",
        4,
        4,
        0,
@@ -386,6 +430,7 @@ TEST(Sweep, RulesOnMadeUpSteps) {
        {{1, 1000}, {2, 2000}, {3, 3000}, {4, 4000}, {6, 5000}, {8, 6000}},
        {1, 2, 4, 8, 3, 6},
        "stop: the derived mean at 8 threads, 1328.9 µs, passed the bound of 1000 µs",
+       "the knee so far at 4 threads; next, 3 and 6 threads",
        4,
        4,
        1000,
@@ -396,6 +441,7 @@ TEST(Sweep, RulesOnMadeUpSteps) {
        failing,
        {1, 2, 4},
        "stop: the step at 4 threads failed with status 1, and is left out",
+       "",
        2,
        2,
        0,
@@ -472,6 +518,27 @@ TEST(Sweep, RulesOnMadeUpSteps) {
       EXPECT_EQ(output.knee, verdict_line("knee", steps[knee]));
       EXPECT_EQ(output.peak, verdict_line("peak", steps[peak]));
 
+      // A line of progress for each step, and when the doubling stops, why
+      // and what comes next.
+      std::vector<std::string> progress;
+      for (const std::string& line : lines_of(result.err)) {
+        if (line.starts_with("iothrash-sweep: step ") ||
+            line.starts_with("iothrash-sweep: stop ") ||
+            line.starts_with("iothrash-sweep: the knee ")) {
+          progress.push_back(line);
+        }
+      }
+      std::vector<std::string> expected_progress = progress_lines(steps);
+      if (!c.expected_next.empty()) {
+        // After the last doubling, before the steps beside the knee.
+        size_t doublings = 0;
+        while (doublings < steps.size() && steps[doublings].threads == 1 << doublings) ++doublings;
+        expected_progress.insert(expected_progress.begin() + static_cast<long>(doublings),
+                                 {"iothrash-sweep: stop doubling: " + c.expected_stop.substr(6),
+                                  "iothrash-sweep: " + c.expected_next});
+      }
+      EXPECT_EQ(progress, expected_progress);
+
       // What the stand-in said of the failing step reaches the user
       // unchanged, followed by the sweep's own word.
       for (const made_up_step& step : c.device) {
@@ -490,6 +557,15 @@ TEST(Sweep, RulesOnMadeUpSteps) {
       EXPECT_EQ(outputs[0], outputs[1]) << c.name << ": FreeBSD's awk printed otherwise";
     }
   }
+}
+
+// The sweep's lines of progress for its steps, as printed.
+std::vector<std::string> step_lines(const std::string& err) {
+  std::vector<std::string> lines;
+  for (const std::string& line : lines_of(err)) {
+    if (line.starts_with("iothrash-sweep: step ")) lines.push_back(line);
+  }
+  return lines;
 }
 
 // Steps worked out here from the reports a sweep left, in the order they
@@ -547,6 +623,7 @@ TEST(Sweep, EndToEndOnTmpfsIsWhatItsReportsSay) {
     EXPECT_EQ(nr_warnings, steps.size()) << result.err;
   }
 
+  EXPECT_EQ(step_lines(result.err), progress_lines(steps));
   const sweep_output output = parse_output(result.out);
   expect_table(output, steps, (8 << 20) / 4096, "tmpfs");
   const auto [knee, peak] = knee_and_peak(steps);
@@ -607,11 +684,13 @@ exec setsid ")" + iothrash_path() + R"(" "$@"
   // machine, before it started; a step stopped before its program wrote its
   // number has nothing left to stop.
   const std::vector<std::string> started = lines_of(read_file(pids));
-  ASSERT_EQ(output.notes.size(), 1u) << result.out;
-  if (output.notes[0] == "stop: interrupted") {
+  // The note on unsteady steps may stand above it on a busy machine.
+  ASSERT_FALSE(output.notes.empty()) << result.out;
+  const std::string& stop = output.notes.back();
+  if (stop == "stop: interrupted") {
     EXPECT_EQ(started.size(), 2u);
   } else {
-    EXPECT_EQ(output.notes[0], "stop: interrupted during the step at 4 threads, which is left out");
+    EXPECT_EQ(stop, "stop: interrupted during the step at 4 threads, which is left out");
     ASSERT_GE(started.size(), 2u);
     ASSERT_LE(started.size(), 3u);
     if (started.size() == 3) {
@@ -699,10 +778,13 @@ TEST(Sweep, ManyHostsThroughPdsh) {
   EXPECT_EQ(steps[0].threads, 2);
   EXPECT_EQ(steps[1].threads, 4);
   for (const done_step& step : steps) EXPECT_EQ(step.figures.nr_hosts, 2);
+  EXPECT_EQ(step_lines(result.err), progress_lines(steps));
   const sweep_output output = parse_output(result.out);
   expect_table(output, steps, 0, "two hosts");
-  ASSERT_GE(output.notes.size(), 1u);
-  EXPECT_EQ(output.notes[0], "threads: over all 2 hosts, from 1 to 2 on each");
+  EXPECT_NE(std::find(output.notes.begin(), output.notes.end(),
+                      "threads: over all 2 hosts, from 1 to 2 on each"),
+            output.notes.end())
+      << result.out;
   const auto [knee, peak] = knee_and_peak(steps);
   EXPECT_EQ(output.knee, verdict_line("knee", steps[knee]));
   EXPECT_EQ(output.peak, verdict_line("peak", steps[peak]));
