@@ -7,7 +7,9 @@
 # from 1, IOTHRASH_PLOT_REPORT_f (its name as given), IOTHRASH_PLOT_PATH_f
 # (a path awk cannot take for an assignment or for standard input) and
 # IOTHRASH_PLOT_UNFINISHED_f (1 when its last line lacks its newline);
-# IOTHRASH_PLOT_OUT, IOTHRASH_PLOT_INTERVAL and IOTHRASH_PLOT_INTERVAL_NOTE.
+# IOTHRASH_PLOT_OUT, IOTHRASH_PLOT_INTERVAL and IOTHRASH_PLOT_INTERVAL_NOTE;
+# for a summary, IOTHRASH_PLOT_SUMMARY (1), each report's threads in
+# IOTHRASH_PLOT_THREADS_f and the bound of its knee in IOTHRASH_PLOT_BOUND_US.
 function quoted(text) {
   gsub(/'/, "''", text)
   return "'" text "'"
@@ -156,7 +158,7 @@ function read_report(f,    report, path, line, status, line_number, key, combine
   }
   close(path)
   if (status < 0) {
-    printf "iothrash-plot: %s: cannot be read\n", report > "/dev/stderr"
+    printf "%s: %s: cannot be read\n", me, report > "/dev/stderr"
     exit 1
   }
   # A line held back is refused, unless it is the unfinished last line of an
@@ -172,17 +174,19 @@ function read_report(f,    report, path, line, status, line_number, key, combine
     if (key in refused_line && (first == 0 || refused_line[key] < first)) first = refused_line[key]
   }
   if (first) {
-    printf "iothrash-plot: %s: line %d is not a line of an iothrash report\n", report, first > "/dev/stderr"
+    printf "%s: %s: line %d is not a line of an iothrash report\n", me, report, first > "/dev/stderr"
     exit 1
   }
   if (!combined) {
     if (series_n[f SUBSEP] == 0) {
-      printf "iothrash-plot: %s: no sample lines\n", report > "/dev/stderr"
+      printf "%s: %s: no sample lines\n", me, report > "/dev/stderr"
       exit 1
     }
     series_key[++nr_series] = f SUBSEP
     series_label[nr_series] = label_of(report)
     series_threads[nr_series] = threads_of(f)
+    whole[f] = f SUBSEP
+    nr_hosts[f] = 1
     return
   }
   # Hosts in the order of their names, whatever order their lines came in.
@@ -191,7 +195,7 @@ function read_report(f,    report, path, line, status, line_number, key, combine
     key = keys[f, k]
     if (key == f SUBSEP SUBSEP) continue
     if (series_n[key] == 0) {
-      printf "iothrash-plot: %s: no sample lines from %s\n", report, host_of(key) > "/dev/stderr"
+      printf "%s: %s: no sample lines from %s\n", me, report, host_of(key) > "/dev/stderr"
       exit 1
     }
     series_key[++nr_series] = key
@@ -216,6 +220,48 @@ function read_report(f,    report, path, line, status, line_number, key, combine
     series_label[j] = (nr_reports > 1 ? label_of(report) ": " : "") host_of(series_key[j])
     series_threads[j] = threads_of(f)
   }
+  whole[f] = sum_hosts(f, s + 1, nr_series)
+  nr_hosts[f] = nr_series - s
+}
+# The hosts of report `f`, series `first` to `last`, as one series: for each
+# line number, their rates added, the smallest minimum and the largest
+# maximum of any host, and their means weighted by each host's operations,
+# as one report of the load the storage served would read. Returns its key.
+function sum_hosts(f, first, last,    key, i, j, k, kind, host, sum, operations, weighted, lowest, highest, any_mean) {
+  key = "all" SUBSEP f
+  series_n[key] = 0
+  for (j = first; j <= last; j++) if (series_n[series_key[j]] > series_n[key]) series_n[key] = series_n[series_key[j]]
+  for (i = 1; i <= series_n[key]; i++) {
+    sum = 0
+    for (j = first; j <= last; j++) if (i <= series_n[series_key[j]]) sum += total[series_key[j], i]
+    total[key, i] = sprintf("%.1f", sum)
+    for (k = 1; k <= 2; k++) {
+      kind = kinds[k]
+      operations = weighted = 0
+      lowest = highest = any_mean = ""
+      for (j = first; j <= last; j++) {
+        host = series_key[j]
+        if (i > series_n[host]) continue
+        operations += rate[host, i, kind]
+        if (!completed(host, i, kind)) continue
+        weighted += rate[host, i, kind] * mean[host, i, kind]
+        if (any_mean == "") any_mean = mean[host, i, kind]
+        lowest = smaller(lowest, low[host, i, kind])
+        highest = larger(highest, high[host, i, kind])
+      }
+      rate[key, i, kind] = sprintf("%.1f", operations)
+      if (highest == "") {
+        low[key, i, kind] = "inf"
+        mean[key, i, kind] = "nan"
+        high[key, i, kind] = "0.0"
+      } else {
+        low[key, i, kind] = lowest
+        mean[key, i, kind] = operations > 0 ? sprintf("%.10g", weighted / operations) : any_mean
+        high[key, i, kind] = highest
+      }
+    }
+  }
+  return key
 }
 # The threads report `f` ran with, or "" when not told.
 function threads_of(f) {
@@ -304,20 +350,23 @@ function with_prefix(value) {
   return sprintf("%g", value)
 }
 # gnuplot's lines for a rate axis from 0 to above `highest`, with at most
-# `most` labels.
-function rate_axis(highest, most,    top, step, tics, i) {
+# `most` labels, on the y axis unless `axis` says "x", labelled with
+# prefixes unless `plain`.
+function rate_axis(highest, most, axis, plain,    top, step, tics, i) {
+  if (axis == "") axis = "y"
   top = highest > 0 ? highest * 1.08 : 1
   step = nice_step(top, most)
   top = step * int(top / step + 0.999999)
   tics = ""
-  for (i = 0; i * step <= top * 1.000001; i++) tics = tics sprintf(", '%s' %.10g", with_prefix(i * step), i * step)
-  return sprintf("unset logscale y\nset yrange [0:%.10g]\nset ytics (%s)", top, substr(tics, 3))
+  for (i = 0; i * step <= top * 1.000001; i++)
+    tics = tics sprintf(", '%s' %.10g", plain ? sprintf("%g", i * step) : with_prefix(i * step), i * step)
+  return sprintf("unset logscale %s\nset %srange [0:%.10g]\nset %stics (%s)", axis, axis, top, axis, substr(tics, 3))
 }
 # gnuplot's lines for a log axis from `low` to `high` with labels at 1, 2
 # and 5 times the powers of ten, or at 1 and 3, or at 1 alone, whichever is
 # the finest that keeps within `most` labels; `floor_label`, when given,
 # labels `low`.
-function log_axis(low, high, most, floor_label,    sets, nr_sets, k, chosen, n, tics, marks, j, base, value) {
+function log_axis(low, high, most, floor_label,    sets, nr_sets, k, chosen, n, tics, marks, j, base, value, bottom) {
   nr_sets = split("1,2,5 1,3 1", sets, " ")
   for (k = 1; k <= nr_sets; k++) {
     n = 0
@@ -335,8 +384,14 @@ function log_axis(low, high, most, floor_label,    sets, nr_sets, k, chosen, n, 
     }
     if (n <= most) break
   }
-  if (floor_label != "") tics = sprintf(", '%s' %.10g", floor_label, low) tics
-  return sprintf("set logscale y\nset yrange [%.10g:%.10g]\nset ytics (%s)", low, high, substr(tics, 3))
+  # What lies on the floor is drawn a little above the graph's lower edge,
+  # where the border would hide it.
+  bottom = low
+  if (floor_label != "") {
+    tics = sprintf(", '%s' %.10g", floor_label, low) tics
+    bottom = low / (high / low) ^ 0.04
+  }
+  return sprintf("set logscale y\nset yrange [%.10g:%.10g]\nset ytics (%s)", bottom, high, substr(tics, 3))
 }
 # The pixel rows of the panels, top and bottom of each, one blank apart:
 # below `top` pixels of titles, each panel under a strip for its key, the
@@ -450,10 +505,13 @@ function derived_block(name, key, threads,    i, us, lowest, highest) {
 # The µs axis of derived means from `lowest` to `highest`: logarithmic over
 # a wide range, linear over a narrow one, where a log axis would have two
 # labels.
-function derived_axis(range, rows,    r, step, bottom, top, tics, i) {
+function derived_axis(range, rows,    r, span, step, bottom, top, tics, i) {
   split(range, r, " ")
   if (r[2] > r[1] * 4) return log_axis(nice_below(r[1] / 1.2), nice_above(r[2] * 1.2), most_labels(rows), "")
-  step = nice_step(r[2] - r[1] > 0 ? (r[2] - r[1]) * 1.6 : r[2], most_labels(rows) - 1)
+  # Means equal but for the last digits are one value: steps cut to their
+  # difference would be countless.
+  span = r[2] - r[1]
+  step = nice_step(span > r[2] * 1e-3 ? span * 1.6 : r[2], most_labels(rows) - 1)
   bottom = step * int(r[1] / step - 0.3)
   if (bottom < 0) bottom = 0
   top = step * (int(r[2] / step + 0.3) + 1)
@@ -491,6 +549,16 @@ function highest_sum(k,    i, highest) {
   for (i = 1; i <= sum_n[k]; i++) if (sum_total[k, i] + 0 > highest) highest = sum_total[k, i] + 0
   return highest
 }
+# A colour, #rrggbb, darkened to half of each of its channels.
+function darker(colour,    digits, i, value, shaded) {
+  digits = "0123456789abcdef"
+  shaded = "#"
+  for (i = 2; i <= 7; i += 2) {
+    value = (index(digits, substr(colour, i, 1)) - 1) * 16 + index(digits, substr(colour, i + 1, 1)) - 1
+    shaded = shaded sprintf("%02x", int(value * 0.5 + 0.5))
+  }
+  return shaded
+}
 # The larger of two figures, either of which may be "" (none).
 function larger(a, b) {
   return a == "" || (b != "" && b + 0 > a + 0) ? b : a
@@ -525,7 +593,9 @@ function draw_one(    key, row, top, k, kind, found, highest, highest_mean, plot
       bands = bands ", $write using 1:4 with lines lw 1 lc rgb '" colour[kind] "' title 'write min-max'"
       bands = bands ", $write using 1:2 with lines lw 1 lc rgb '" colour[kind] "' notitle"
     }
-    means = means ", $" kind " using 1:3 with lines lw 2 " (kind == "read" ? "dt 1" : "dt (6,4)") " lc rgb '" colour[kind] "' title '" kind " mean'"
+    # The writes' dashed mean over the reads' wider one: where the two are
+    # equal, as on a fast disk, the reads' still shows on either side.
+    means = means ", $" kind " using 1:3 with lines " mean_style[kind] " lc rgb '" colour[kind] "' title '" kind " mean'"
   }
   if (threads != "") range = derived_block("derived", key, threads)
 
@@ -605,7 +675,9 @@ function draw_several(    s, k, key, shade, widest, entries, columns, legend_row
       split(found, parts, " ")
       highest_mean = larger(highest_mean, parts[2])
       kinds_drawn = kinds_drawn " " kind
-      latency_plots = latency_plots sprintf(", $%s_%d using 1:3 with lines lw 2 %s lc rgb '%s' notitle", kind, s, kind == "read" ? "dt 1" : "dt (6,4)", shade)
+      # Each report's write mean in a darker shade of its colour, so that it
+      # shows over the read mean where the two are equal.
+      latency_plots = latency_plots sprintf(", $%s_%d using 1:3 with lines %s lc rgb '%s' notitle", kind, s, mean_style[kind], kind == "read" ? shade : darker(shade))
     }
     if (series_threads[s] == "") continue
     range = derived_block("derived_" s, key, series_threads[s])
@@ -626,7 +698,7 @@ function draw_several(    s, k, key, shade, widest, entries, columns, legend_row
   margins(row[1], row[2])
   printf "set key at screen %s, screen %s left top vertical maxrows %d reverse Left samplen 7 width 3\n", sx(left), sy(height - 4 - 15 * legend_rows), legend_rows
   time_axis(0)
-  print "set ylabel 'operations per second'"
+  print "set ylabel 'total operations per second'"
   print rate_axis(most, most_labels(row[2] - row[1]))
   plots = ""
   for (s = 1; s <= nr_series; s++)
@@ -643,8 +715,8 @@ function draw_several(    s, k, key, shade, widest, entries, columns, legend_row
   print "set ylabel 'latency (ms)'"
   print log_axis(floor, latency_top(highest_mean == "" ? 0 : highest_mean), most_labels(row[4] - row[3]), "<" floor)
   plots = ""
-  if (kinds_drawn ~ /read/) plots = plots ", keyentry with lines lw 2 dt 1 lc rgb '#000000' title 'read mean'"
-  if (kinds_drawn ~ /write/) plots = plots ", keyentry with lines lw 2 dt (6,4) lc rgb '#000000' title 'write mean'"
+  if (kinds_drawn ~ /read/) plots = plots ", keyentry with lines " mean_style["read"] " lc rgb '#000000' title 'read mean'"
+  if (kinds_drawn ~ /write/) plots = plots ", keyentry with lines " mean_style["write"] " lc rgb '#000000' title 'write mean'"
   plot_or_note(latency_plots == "" ? "" : latency_plots plots, "no operation completed")
   if (!any_threads) return
 
@@ -703,6 +775,54 @@ function latency_summary(key, kind,    i, weight, sum, highest) {
   if (highest == "") return "NaN NaN"
   return sprintf("%.10g %.10g", weight > 0 ? sum / weight : mean[key, first_kept(key), kind], highest)
 }
+# What a sweep reads from report `f` (its hosts summed, see sum_hosts),
+# over the lines the summary takes: the total's median, lowest and highest
+# line and mean, the read and write rates' medians and the largest maxima;
+# given its threads (over all its hosts), the mean latency of all
+# operations derived from them and the mean total, in µs, and the power,
+# rate over mean latency; whether a line lies outside 0.8 to 1.2 times the
+# median, and the operations of all its lines.
+function measure(f,    key, stats, i, us) {
+  key = whole[f]
+  split(rate_summary(key, "total"), stats, " ")
+  step_median[f] = stats[1] + 0
+  step_lowest[f] = stats[2] + 0
+  step_highest[f] = stats[3] + 0
+  step_mean[f] = stats[4] + 0
+  step_unsteady[f] = step_lowest[f] < 0.8 * step_median[f] || step_highest[f] > 1.2 * step_median[f]
+  split(rate_summary(key, "read"), stats, " ")
+  step_read[f] = stats[1] + 0
+  split(rate_summary(key, "write"), stats, " ")
+  step_write[f] = stats[1] + 0
+  split(latency_summary(key, "read"), stats, " ")
+  step_read_max[f] = stats[2]
+  split(latency_summary(key, "write"), stats, " ")
+  step_write_max[f] = stats[2]
+  step_threads[f] = threads_of(f) == "" ? "" : threads_of(f) * nr_hosts[f]
+  us = step_threads[f] == "" ? "" : derived_us(step_threads[f], step_mean[f])
+  step_us[f] = us == "" ? "" : us + 0
+  step_power[f] = us == "" ? "" : step_mean[f] / step_us[f]
+  step_operations[f] = 0
+  for (i = 1; i <= series_n[key]; i++) step_operations[f] += total[key, i] * interval
+}
+# The knee and the peak of reports 1 to `n`, measured, among those whose
+# derived mean is at most `bound_us` ("" for no bound): the knee has the
+# greatest power (Kleinrock's best operating point of a closed system: past
+# it, an added thread raises the mean latency by a larger share than the
+# rate), the peak the highest median total; a tie goes to fewer threads.
+# Sets `knee` and `peak` to their reports' numbers, 0 when there is none.
+function find_knee_and_peak(n, bound_us,    f) {
+  knee = peak = 0
+  for (f = 1; f <= n; f++) {
+    if (step_us[f] == "" || (bound_us != "" && step_us[f] > bound_us + 0)) continue
+    if (!knee || step_power[f] > step_power[knee] ||
+        (step_power[f] == step_power[knee] && step_threads[f] < step_threads[knee]))
+      knee = f
+    if (!peak || step_median[f] > step_median[peak] ||
+        (step_median[f] == step_median[peak] && step_threads[f] < step_threads[peak]))
+      peak = f
+  }
+}
 # Several reports summed up, one point each in the names' natural order,
 # its name under it: rates at their median over the lines with a bar from
 # the lowest to the highest, the latencies' weighted mean and largest
@@ -732,8 +852,11 @@ function draw_summary(    order, s, i, j, swap, key, label, widest, slot, rotate
   slot = (right - left) / nr_series
   rotate = widest * 6.2 > slot - 8
   bottom = 48 + (any_threads ? 28 : 0) + (rotate ? int(widest * 6.2 * 0.5) : 0)
+  # Given the threads, the response curve goes below the summary, which
+  # keeps the size it has without it.
+  if (any_threads) height += response_room
   top = begin_picture(names_title("summary: "))
-  split(layout(top, bottom, any_threads ? "38 36 26" : "45 55"), row, " ")
+  split(layout(top, bottom + (any_threads ? response_room : 0), any_threads ? "38 36 26" : "45 55"), row, " ")
 
   datablock_start("summary_rates")
   most = 0
@@ -791,9 +914,9 @@ function draw_summary(    order, s, i, j, swap, key, label, widest, slot, rotate
   strip_key(row[3])
   print "set ylabel 'latency (ms)'"
   print log_axis(floor, latency_top(highest == "" ? 0 : highest), most_labels(row[4] - row[3]), "<" floor)
-  plots = sprintf(", $summary_latency using 1:2 with linespoints lw 2 pt 7 ps 0.8 lc rgb '%s' title 'read mean'", colour["read"])
+  plots = sprintf(", $summary_latency using 1:2 with linespoints lw 4 pt 7 ps 1.2 lc rgb '%s' title 'read mean'", colour["read"])
   plots = plots sprintf(", $summary_latency using 1:3 with linespoints lw 1 dt (4,3) pt 9 ps 1 lc rgb '%s' title 'read max'", colour["read"])
-  plots = plots sprintf(", $summary_latency using 1:4 with linespoints lw 2 pt 5 ps 0.7 lc rgb '%s' title 'write mean'", colour["write"])
+  plots = plots sprintf(", $summary_latency using 1:4 with linespoints lw 1.5 pt 5 ps 0.7 lc rgb '%s' title 'write mean'", colour["write"])
   plots = plots sprintf(", $summary_latency using 1:5 with linespoints lw 1 dt (4,3) pt 11 ps 1 lc rgb '%s' title 'write max'", colour["write"])
   if (!any_threads) summary_names(tics, rotate)
   plot_or_note(highest == "" ? "" : plots, "no operation completed")
@@ -806,10 +929,73 @@ function draw_summary(    order, s, i, j, swap, key, label, widest, slot, rotate
   if (highest_us == "") {
     print log_axis(1, 10, 2, "")
     plot_or_note("", "no operation completed")
-    return
+  } else {
+    print derived_axis(lowest_us " " highest_us, row[6] - row[5])
+    plot_or_note(", $summary_derived using 1:2 with linespoints lw 2 pt 7 ps 0.8 lc rgb '#000000' title " quoted(derived_note("nr_threads")), "")
   }
-  print derived_axis(lowest_us " " highest_us, row[6] - row[5])
-  plot_or_note(", $summary_derived using 1:2 with linespoints lw 2 pt 7 ps 0.8 lc rgb '#000000' title " quoted(derived_note("nr_threads")), "")
+  draw_response(height - response_room + strip + gap, height - 46)
+}
+# The response curve below a summary: each report's mean latency derived
+# from its threads (over all its hosts) against its median total rate, in
+# the order of their threads, each point labelled with its threads; the
+# knee and the peak marked, and the bound of IOTHRASH_PLOT_BOUND_US drawn
+# and heeded when given. The rate's axis is linear from 0; the latency's is
+# that of the derived means' graph, logarithmic when they span more than a
+# factor of 4, as a sweep to many threads does, so that the knee, low on
+# the curve, stays readable.
+function draw_response(top_row, bottom_row,    bound, n, order, f, i, j, swap, most_rate, least_us, most_us,
+                       plots) {
+  bound = ENVIRON["IOTHRASH_PLOT_BOUND_US"]
+  n = 0
+  for (f = 1; f <= nr_reports; f++) {
+    if (step_us[f] == "") continue
+    order[++n] = f
+    for (i = n; i > 1 && step_threads[order[i]] < step_threads[order[i - 1]]; i--) {
+      swap = order[i]; order[i] = order[i - 1]; order[i - 1] = swap
+    }
+  }
+  find_knee_and_peak(nr_reports, bound)
+  most_rate = 0
+  least_us = most_us = ""
+  datablock_start("response")
+  for (i = 1; i <= n; i++) {
+    f = order[i]
+    printf "%.10g %.10g %d\n", step_median[f], step_us[f], step_threads[f]
+    if (step_median[f] > most_rate) most_rate = step_median[f]
+    least_us = smaller(least_us, step_us[f])
+    most_us = larger(most_us, step_us[f])
+  }
+  print "EOD"
+  for (j = 1; j <= 2; j++) {
+    f = j == 1 ? knee : peak
+    if (!f) continue
+    datablock_start(j == 1 ? "knee" : "peak")
+    printf "%.10g %.10g %d\n", step_median[f], step_us[f], step_threads[f]
+    print "EOD"
+  }
+  if (bound != "") {
+    least_us = smaller(least_us, bound)
+    most_us = larger(most_us, bound)
+  }
+  margins(top_row, bottom_row)
+  strip_key(top_row)
+  print "set xlabel offset 0,0"
+  print rate_axis(most_rate, 10, "x")
+  print "set xtics norotate"
+  print "set xlabel 'total operations per second (median of the lines)'"
+  if (n) print derived_axis(least_us " " most_us, bottom_row - top_row)
+  else print log_axis(1, 10, 2, "")
+  print "set ylabel 'derived mean (µs)'"
+  printf "set label 2 %s at screen %s, screen %s right\n", quoted("each point labelled with its threads"), sx(right), sy(top_row - strip / 2)
+  plots = ", $response using 1:2 with linespoints lw 2 pt 7 ps 0.8 lc rgb '#000000' notitle"
+  plots = plots ", $response using 1:2:3 with labels left offset char 0.7,0.7 notitle"
+  if (bound != "")
+    plots = plots sprintf(", %.10g with lines lw 1.5 dt (6,4) lc rgb '#d55e00' title %s", bound, quoted("bound: " bound " µs"))
+  if (knee)
+    plots = plots ", $knee using 1:2 with points pt 6 ps 2.8 lw 2.5 lc rgb '#009e73' title " quoted("knee: " step_threads[knee] (step_threads[knee] == 1 ? " thread" : " threads"))
+  if (peak)
+    plots = plots ", $peak using 1:2 with points pt 4 ps 2.4 lw 2.5 lc rgb '#cc79a7' title " quoted("peak: " step_threads[peak] (step_threads[peak] == 1 ? " thread" : " threads"))
+  plot_or_note(n ? plots : "", "no operation completed")
 }
 # The reports' names under the lowest panel of the summary.
 function summary_names(tics, rotate) {
@@ -829,12 +1015,17 @@ BEGIN {
   strip = 20
   gap = 8
   floor = 0.05
+  # The pixel rows that the response curve adds below a summary.
+  response_room = 360
   interval = ENVIRON["IOTHRASH_PLOT_INTERVAL"] + 0
   nr_reports = ENVIRON["IOTHRASH_PLOT_NR_REPORTS"] + 0
   kinds[1] = "read"
   kinds[2] = "write"
   colour["read"] = "#1f6fb4"
   colour["write"] = "#d2581e"
+  # Means: the reads' solid and wide, the writes' dashed and narrow on top.
+  mean_style["read"] = "lw 4 dt 1"
+  mean_style["write"] = "lw 1.5 dt (6,4)"
   # Okabe and Ito's palette, which readers with any common colour blindness
   # tell apart, without its black, which draws the hosts' sum, and with its
   # yellow darkened, as it was too faint on white. Its blue and vermilion,
@@ -842,9 +1033,19 @@ BEGIN {
   # so that pictures of up to five reports show nothing that looks like them.
   nr_colours = split("#e69f00 #56b4e9 #009e73 #cc79a7 #a89800 #0072b2 #d55e00", palette_list, " ")
   for (i = 1; i <= nr_colours; i++) palette[i - 1] = palette_list[i]
-  for (f = 1; f <= nr_reports; f++) read_report(f)
-  if (ENVIRON["IOTHRASH_PLOT_SUMMARY"] == 1) draw_summary()
-  else if (nr_series == 1 && nr_sums == 0) draw_one()
-  else draw_several()
-  end_picture()
+  # iothrash-sweep runs this file before its own (awk -v sweep=1), for the
+  # reading of reports and the figures of a sweep, and draws nothing.
+  me = sweep ? "iothrash-sweep" : "iothrash-plot"
+  if (!sweep) {
+    for (f = 1; f <= nr_reports; f++) read_report(f)
+    if (ENVIRON["IOTHRASH_PLOT_SUMMARY"] == 1) {
+      for (f = 1; f <= nr_reports; f++) measure(f)
+      draw_summary()
+    } else if (nr_series == 1 && nr_sums == 0) {
+      draw_one()
+    } else {
+      draw_several()
+    }
+    end_picture()
+  }
 }

@@ -205,6 +205,11 @@ run_result run_command(const std::vector<std::string>& argv, const run_options& 
         stop_sent = true;
       }
     }
+    if (!exited && !options.stop_after_error_text.empty() && !stop_sent &&
+        result.err.find(options.stop_after_error_text) != std::string::npos) {
+      kill(pid, options.stop_signal);
+      stop_sent = true;
+    }
     if (!exited && waitpid(pid, &wait_status, WNOHANG) == pid) {
       exited = true;
       reaped_at = now_seconds();

@@ -43,6 +43,8 @@ struct run_options {
   // When > 0: send `stop_signal` once standard output (the pipe) or the file
   // at stdout_path holds this many newlines.
   int stop_after_lines = 0;
+  // When not empty: send `stop_signal` once standard error holds this text.
+  std::string stop_after_error_text;
   int stop_signal = SIGINT;
   // Extra environment entries, "NAME=value", each replacing any inherited
   // entry of its name.

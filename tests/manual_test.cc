@@ -1,7 +1,7 @@
 // The manual pages as groff and man render them: free of warnings, within an
-// 80-column terminal, each naming its own program and pointing to the other,
+// 80-column terminal, each naming its own program and pointing to the others,
 // and in step with the program it describes: its usage message, the
-// report's header, and every message it can print, none of the other's.
+// report's header, and every message it can print, none of the others'.
 #include <ctype.h>
 #include <errno.h>
 #include <string.h>
@@ -22,15 +22,20 @@
 
 namespace {
 
-// The two pages, each of one program.
+// The pages, each of one program, and the others that it names first under
+// SEE ALSO.
 struct manual_page {
   const char* program;
   const char* path;  // below the source tree's top
-  const char* other_program;
+  const char* other_programs[2];
 };
-const manual_page kIothrashPage = {"iothrash", "man/iothrash.1", "iothrash-plot"};
-const manual_page kPlotPage = {"iothrash-plot", "man/iothrash-plot.1", "iothrash"};
-const manual_page kPages[] = {kIothrashPage, kPlotPage};
+const manual_page kIothrashPage = {
+    "iothrash", "man/iothrash.1", {"iothrash-plot", "iothrash-sweep"}};
+const manual_page kPlotPage = {
+    "iothrash-plot", "man/iothrash-plot.1", {"iothrash", "iothrash-sweep"}};
+const manual_page kSweepPage = {
+    "iothrash-sweep", "man/iothrash-sweep.1", {"iothrash", "iothrash-plot"}};
+const manual_page kPages[] = {kIothrashPage, kPlotPage, kSweepPage};
 
 // The page as plain text (no bold, underline or colour). With a very long
 // line length no paragraph is broken, so each stands on one line.
@@ -113,8 +118,8 @@ TEST(ManualPage, FitsAnEightyColumnTerminal) {
 }
 
 // man, apropos and lintian take a page's subject from its NAME line; a reader
-// of one page finds the other under SEE ALSO.
-TEST(ManualPage, NamesItsOwnProgramAndPointsToTheOther) {
+// of one page finds the others first under SEE ALSO.
+TEST(ManualPage, NamesItsOwnProgramAndPointsToTheOthers) {
   SKIP_UNLESS_PROGRAM("groff");
   for (const manual_page& page : kPages) {
     SCOPED_TRACE(page.path);
@@ -124,30 +129,45 @@ TEST(ManualPage, NamesItsOwnProgramAndPointsToTheOther) {
     EXPECT_TRUE(name[0].starts_with(std::string(page.program) + " - ")) << name[0];
     const std::vector<std::string> see_also = squeezed_lines(section_of(text, "SEE ALSO"));
     ASSERT_FALSE(see_also.empty());
-    EXPECT_TRUE(see_also[0].starts_with(std::string(page.other_program) + "(1),")) << see_also[0];
+    EXPECT_TRUE(see_also[0].starts_with(std::string(page.other_programs[0]) + "(1), " +
+                                        page.other_programs[1] + "(1),"))
+        << see_also[0];
   }
+}
+
+std::string sweep_script_path() {
+  return source_path("scripts/iothrash-sweep");
+}
+
+// The forms of a script's usage message: the first after "usage: ", the
+// others under it, indented; the notes that follow are none.
+std::vector<std::string> script_forms(const std::string& script, const std::string& name) {
+  const std::vector<std::string> usage = lines_of(run_command({script}).err);
+  EXPECT_GE(usage.size(), 2u) << script;
+  if (usage.empty() || !usage[0].starts_with("usage: " + name + " ")) {
+    ADD_FAILURE() << script << ": " << (usage.empty() ? "no usage" : usage[0]);
+    return {};
+  }
+  std::vector<std::string> forms = {usage[0].substr(std::string("usage: ").size())};
+  for (size_t i = 1; i < usage.size(); ++i) {
+    if (usage[i].starts_with(" ")) forms.push_back(squeezed(usage[i]));
+  }
+  return forms;
 }
 
 TEST(ManualPage, SynopsisIsWhatTheUsageMessageSays) {
   SKIP_UNLESS_PROGRAM("groff");
   const std::string iothrash_usage = first_line(run_iothrash({}).err);
-  const std::vector<std::string> plot_usage = lines_of(run_command({plot_script_path()}).err);
   const std::string iothrash_prefix = "usage: " + iothrash_path() + " ";
   ASSERT_TRUE(iothrash_usage.starts_with(iothrash_prefix)) << iothrash_usage;
-  ASSERT_GE(plot_usage.size(), 2u);
-  ASSERT_TRUE(plot_usage[0].starts_with("usage: iothrash-plot ")) << plot_usage[0];
-  std::vector<std::string> plot_forms = {plot_usage[0].substr(std::string("usage: ").size())};
-  // The plot's other forms stand under the first, indented; notes follow.
-  for (size_t i = 1; i < plot_usage.size(); ++i) {
-    if (plot_usage[i].starts_with(" ")) plot_forms.push_back(squeezed(plot_usage[i]));
-  }
 
   const struct {
     const manual_page& page;
     std::vector<std::string> forms;
   } rows[] = {
       {kIothrashPage, {"iothrash " + iothrash_usage.substr(iothrash_prefix.size())}},
-      {kPlotPage, plot_forms},
+      {kPlotPage, script_forms(plot_script_path(), "iothrash-plot")},
+      {kSweepPage, script_forms(sweep_script_path(), "iothrash-sweep")},
   };
   for (const auto& row : rows) {
     EXPECT_EQ(squeezed_lines(section_of(render_manual(row.page, true), "SYNOPSIS")), row.forms)
@@ -179,6 +199,53 @@ TEST(ManualPage, OutputShowsTheReportAsTheProgramPrintsIt) {
   EXPECT_EQ(sample.size(), printed[1].size()) << sample;
   EXPECT_EQ(sample.find('|'), printed[1].find('|')) << sample;
   EXPECT_EQ(sample.rfind('|'), printed[1].rfind('|')) << sample;
+}
+
+// The sweep's table as its page shows it: its header lines character for
+// character, and rows whose columns stand where the sweep's stand.
+TEST(ManualPage, SweepOutputShowsTheTableAsTheSweepPrintsIt) {
+  SKIP_UNLESS_PROGRAM("groff");
+  SKIP_UNLESS_PROGRAM("sh");
+  SKIP_UNLESS_PROGRAM("awk");
+  scratch_dir scratch;
+  // The sweep runs the iothrash beside it: here one that prints a report of
+  // the sample's line, of a step with a start-up line and three more.
+  const std::string bin = scratch.path + "/bin";
+  std::filesystem::create_directories(bin);
+  std::filesystem::create_symlink(sweep_script_path(), bin + "/iothrash-sweep");
+  std::string report;
+  const std::vector<std::string> sample = report_sample_lines();
+  for (size_t i = 0; i < 7; ++i) report += sample[i < 3 ? i : 3] + "\n";
+  write_file(scratch.path + "/report", report);
+  write_file(bin + "/iothrash", "#!/bin/sh\nexec cat '" + scratch.path + "/report'\n");
+  chmod((bin + "/iothrash").c_str(), 0755);
+  const std::string target = scratch.make_sparse("target", 1 << 20);
+  const run_result run = run_command(
+      {bin + "/iothrash-sweep", "-m", "1", "-o", scratch.path + "/run", target, "0", "0", "4096"});
+  ASSERT_EQ(run.exit_status, 0) << run.err;
+  const std::vector<std::string> printed = lines_of(run.out);
+  ASSERT_GE(printed.size(), 3u) << run.out;
+
+  const std::vector<std::string> output = section_of(render_manual(kSweepPage, false), "OUTPUT");
+  size_t at = 0;
+  while (at < output.size() && output[at] != printed[0]) ++at;
+  ASSERT_LT(at + 2, output.size()) << "no header line as the sweep prints it: " << printed[0];
+  EXPECT_EQ(output[at + 1], printed[1]);
+  const std::regex row(" *[0-9]+( +[0-9]+){4}( +[0-9]+\\.[0-9]){4}( \\*)?");
+  size_t nr_rows = 0;
+  for (size_t i = at + 2; i < output.size() && std::regex_match(output[i], row); ++i) {
+    ++nr_rows;
+    ASSERT_GE(output[i].size(), printed[2].size()) << output[i];
+    for (size_t column = 0; column < printed[2].size(); ++column) {
+      // A figure ends where the sweep's ends.
+      const bool ends = printed[2][column] != ' ' &&
+                        (column + 1 == printed[2].size() || printed[2][column + 1] == ' ');
+      if (ends) {
+        EXPECT_NE(output[i][column], ' ') << output[i] << ": column " << column + 1;
+      }
+    }
+  }
+  EXPECT_GE(nr_rows, 5u);
 }
 
 // A message as it stands in the source, as a pattern: whatever the program
@@ -347,17 +414,33 @@ std::vector<printed_message> iothrash_messages() {
   return messages;
 }
 
-// The script's: its own failures, those its awk file prints, and its usage
-// message.
-std::vector<printed_message> plot_messages() {
+// A script's: its own failures and those of the usage, those that the
+// plot's awk part prints when it reads a report (the sweep reads its steps
+// with it), and its usage message.
+std::vector<printed_message> script_messages(const std::string& script, const std::string& name) {
   std::vector<printed_message> messages;
-  const std::string script = read_file(plot_script_path()) + read_file(plot_awk_path());
-  find_messages(script, std::regex(R"re(fail "([^"]*)")re"), "iothrash-plot: ", "", &messages);
-  find_messages(script, std::regex(R"re(printf "(iothrash-plot: [^"]*)")re"), "", "", &messages);
-  EXPECT_GE(distinct_count(messages), 8u) << "the script no longer reports failures as it did";
-  for (const std::string& line : lines_of(run_command({plot_script_path()}).err)) {
+  const std::string prefix = name + ": ";
+  find_messages(read_file(script), std::regex(R"re((?:fail|bad_usage) "([^"]*)")re"), prefix, "",
+                &messages);
+  find_messages(read_file(plot_awk_path()), std::regex(R"re(printf "%s: ([^"]*)", me)re"), prefix,
+                "", &messages);
+  EXPECT_GE(distinct_count(messages), 8u) << name << " no longer reports failures as it did";
+  for (const std::string& line : lines_of(run_command({script}).err)) {
     messages.push_back({squeezed(line), message_pattern(squeezed(line))});
   }
+  return messages;
+}
+
+std::vector<printed_message> plot_messages() {
+  return script_messages(plot_script_path(), "iothrash-plot");
+}
+
+// The sweep's, and the lines it prints itself on standard error.
+std::vector<printed_message> sweep_messages() {
+  std::vector<printed_message> messages = script_messages(sweep_script_path(), "iothrash-sweep");
+  find_messages(read_file(sweep_script_path()),
+                std::regex(R"re(printf '%s: ([a-z][^']*)\\n' "\$name")re"), "iothrash-sweep: ", "",
+                &messages);
   return messages;
 }
 
@@ -369,19 +452,25 @@ bool shown_in(const std::vector<std::string>& diagnostics, const printed_message
   return false;
 }
 
-// Each page lists every message of its own program, and none of the other's,
+// Each page lists every message of its own program, and none of the others',
 // which would be a copy to keep in step.
 TEST(ManualPage, DiagnosticsListEveryMessageOfItsOwnProgram) {
   SKIP_UNLESS_PROGRAM("groff");
   const std::vector<printed_message> of_iothrash = iothrash_messages();
   const std::vector<printed_message> of_plot = plot_messages();
+  const std::vector<printed_message> of_sweep = sweep_messages();
+  auto joined = [](std::vector<printed_message> a, const std::vector<printed_message>& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  };
   const struct {
     const manual_page& page;
     const std::vector<printed_message>& own;
-    const std::vector<printed_message>& others;
+    const std::vector<printed_message> others;
   } rows[] = {
-      {kIothrashPage, of_iothrash, of_plot},
-      {kPlotPage, of_plot, of_iothrash},
+      {kIothrashPage, of_iothrash, joined(of_plot, of_sweep)},
+      {kPlotPage, of_plot, joined(of_iothrash, of_sweep)},
+      {kSweepPage, of_sweep, joined(of_iothrash, of_plot)},
   };
   for (const auto& row : rows) {
     SCOPED_TRACE(row.page.path);
@@ -392,7 +481,7 @@ TEST(ManualPage, DiagnosticsListEveryMessageOfItsOwnProgram) {
     }
     for (const printed_message& message : row.others) {
       EXPECT_FALSE(shown_in(diagnostics, message))
-          << "DIAGNOSTICS shows " << row.page.other_program << "'s: " << message.text;
+          << "DIAGNOSTICS shows another's: " << message.text;
     }
   }
 }

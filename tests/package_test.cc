@@ -4,6 +4,7 @@
 // root, installed with dpkg, used from the PATH and removed again.
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 #include <map>
@@ -28,13 +29,20 @@ const installed_file kInstalledFiles[] = {
     {"bin/iothrash", true},
     {"libexec/iothrash/iothrash-plot", true},
     {"libexec/iothrash/iothrash-plot.awk", false},
+    {"libexec/iothrash/iothrash-sweep", true},
+    {"libexec/iothrash/iothrash-sweep.awk", false},
     {"share/man/man1/iothrash.1.gz", false},
     {"share/man/man1/iothrash-plot.1.gz", false},
+    {"share/man/man1/iothrash-sweep.1.gz", false},
     {"share/doc/iothrash/copyright", false},
     {"share/doc/iothrash/changelog.gz", false},
 };
-// The one link: the plot script in the PATH, to where its awk lies beside it.
-const char kPlotLink[] = "bin/iothrash-plot -> ../libexec/iothrash/iothrash-plot";
+// The links: the scripts in the PATH, to where their awk parts lie beside
+// them.
+const std::vector<std::string> kScriptLinks = {
+    "bin/iothrash-plot -> ../libexec/iothrash/iothrash-plot",
+    "bin/iothrash-sweep -> ../libexec/iothrash/iothrash-sweep",
+};
 
 // Each program's manual page: its source, where it is installed below the
 // prefix, and the start of its NAME line as man shows it.
@@ -48,6 +56,8 @@ const manual_page kManualPages[] = {
     {"iothrash", "man/iothrash.1", "share/man/man1/iothrash.1.gz", "iothrash - random"},
     {"iothrash-plot", "man/iothrash-plot.1", "share/man/man1/iothrash-plot.1.gz",
      "iothrash-plot - draw"},
+    {"iothrash-sweep", "man/iothrash-sweep.1", "share/man/man1/iothrash-sweep.1.gz",
+     "iothrash-sweep - run"},
 };
 
 // man finds each page by its program's name, as the file of its own, and
@@ -95,7 +105,25 @@ std::vector<std::string> links_below(const std::string& folder) {
                       std::filesystem::read_symlink(entry.path()).string());
     }
   }
+  std::sort(links.begin(), links.end());
   return links;
+}
+
+// A sweep of one short step by `sweep` (a path, or a name looked up in the
+// PATH), which runs the iothrash beside it: it ends with a verdict and
+// leaves its report.
+void expect_a_sweep_runs(const std::string& sweep) {
+  SCOPED_TRACE(sweep);
+  scratch_dir scratch(direct_io_scratch_parent());
+  const std::string target = scratch.make_file("target", 8 << 20);
+  run_options options;
+  options.timeout_seconds = 60;
+  const run_result run = run_command(
+      {sweep, "-d", "3", "-m", "1", "-o", scratch.path + "/run", target, "0.3", "0", "4096"},
+      options);
+  EXPECT_EQ(run.exit_status, 0) << run.err;
+  EXPECT_NE(run.out.find("\nknee: 1 thread, "), std::string::npos) << run.out;
+  EXPECT_FALSE(read_file(scratch.path + "/run-t1.txt").empty());
 }
 
 std::map<std::string, bool> expected_files(const std::string& prefix) {
@@ -140,7 +168,7 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
       run_command({IOTHRASH_CMAKE, "--install", IOTHRASH_BUILD_DIR, "--prefix", prefix.path});
   ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
   EXPECT_EQ(files_below(prefix.path), expected_files(""));
-  EXPECT_EQ(links_below(prefix.path), std::vector<std::string>{kPlotLink});
+  EXPECT_EQ(links_below(prefix.path), kScriptLinks);
   for (const manual_page& page : kManualPages) {
     expect_compressed_reproducibly(prefix.path + "/" + page.installed,
                                    read_file(source_path(page.source)));
@@ -150,6 +178,10 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
   EXPECT_EQ(read_file(prefix.path + "/bin/iothrash-plot"), read_file(plot_script_path()));
   EXPECT_EQ(read_file(prefix.path + "/libexec/iothrash/iothrash-plot.awk"),
             read_file(plot_awk_path()));
+  EXPECT_EQ(read_file(prefix.path + "/bin/iothrash-sweep"),
+            read_file(source_path("scripts/iothrash-sweep")));
+  EXPECT_EQ(read_file(prefix.path + "/libexec/iothrash/iothrash-sweep.awk"),
+            read_file(source_path("scripts/iothrash-sweep.awk")));
 
   const std::string installed = prefix.path + "/bin/iothrash";
   const run_result usage = run_command({installed});
@@ -160,6 +192,40 @@ TEST(Install, PutsTheProgramsAndTheManualUnderThePrefix) {
   run_options options;
   options.environment = {"MANPATH=" + prefix.path + "/share/man", "MANWIDTH=80"};
   expect_manual_pages_found(prefix.path + "/", options);
+}
+
+// The path a new user walks: a build of the program alone, as demo.sh makes
+// it, then the programs the README names run from the build folder, and
+// `cmake --install` puts everything under the prefix. Built without
+// optimisation, to keep the test short.
+TEST(Install, WorksAfterABuildOfTheProgramAlone) {
+  SKIP_UNLESS_BUILD_TREE();
+  SKIP_UNLESS_PROGRAM("make");
+  scratch_dir scratch;
+  const std::string build = scratch.path + "/build";
+  const run_result configured =
+      run_command({IOTHRASH_CMAKE, "-S", source_path("."), "-B", build, "-G", "Unix Makefiles",
+                   "-DBUILD_TESTING=OFF", "-DCMAKE_BUILD_TYPE=Debug"},
+                  patiently(120));
+  ASSERT_EQ(configured.exit_status, 0) << configured.out << configured.err;
+  const run_result built = run_command(
+      {IOTHRASH_CMAKE, "--build", build, "--target", "iothrash", "-j2"}, patiently(600));
+  ASSERT_EQ(built.exit_status, 0) << built.out << built.err;
+
+  for (const char* script : {"iothrash-plot", "iothrash-sweep"}) {
+    const run_result help = run_command({build + "/" + script, "--help"});
+    EXPECT_TRUE(help.out.starts_with(std::string("usage: ") + script + " "))
+        << script << ": " << help.err;
+    EXPECT_EQ(help.exit_status, 0) << script;
+  }
+  expect_a_sweep_runs(build + "/iothrash-sweep");
+
+  const std::string prefix = scratch.path + "/prefix";
+  const run_result install = run_command({IOTHRASH_CMAKE, "--install", build, "--prefix", prefix});
+  ASSERT_EQ(install.exit_status, 0) << install.out << install.err;
+  EXPECT_EQ(files_below(prefix), expected_files(""));
+  EXPECT_EQ(links_below(prefix), kScriptLinks);
+  expect_a_sweep_runs(prefix + "/bin/iothrash-sweep");
 }
 
 // A packager's plain `cmake -S . -B build && cmake --build build` must build
@@ -249,6 +315,8 @@ TEST(Package, HoldsTheToolWithItsDependenciesAndRunsUnpacked) {
       {"Depends", R"(.*\blibstdc\+\+6 \(>= [0-9.]+\).*)"},
       {"Depends", R"((?:(?!gnuplot).)*)"},
       {"Recommends", "gnuplot-nox"},
+      // pdsh only for the sweep over many hosts.
+      {"Suggests", "pdsh"},
       {"Description",
        R"(random direct-I/O load on a file or disk, with a latency table\n(?: .+\n)*)"
        R"( .*destroy the data on the target\.)"},
@@ -269,7 +337,10 @@ TEST(Package, HoldsTheToolWithItsDependenciesAndRunsUnpacked) {
     listed[line.substr(line.rfind(' ') + 1)] = line[9] == 'x';
   }
   EXPECT_EQ(listed, expected_files("./usr/"));
-  EXPECT_EQ(links, std::vector<std::string>{std::string("./usr/") + kPlotLink});
+  std::sort(links.begin(), links.end());
+  std::vector<std::string> expected_links;
+  for (const std::string& link : kScriptLinks) expected_links.push_back("./usr/" + link);
+  EXPECT_EQ(links, expected_links);
 
   const std::string root = scratch.path + "/root";
   const run_result unpack = run_command({"dpkg-deb", "-x", package, root});
@@ -279,9 +350,14 @@ TEST(Package, HoldsTheToolWithItsDependenciesAndRunsUnpacked) {
   EXPECT_EQ(usage.err, usage_text(unpacked.c_str()));
   EXPECT_EQ(usage.out, "");
   EXPECT_EQ(usage.exit_status, 1);
-  const run_result plot_help = run_command({root + "/usr/bin/iothrash-plot", "-h"});
-  EXPECT_TRUE(plot_help.out.starts_with("usage: iothrash-plot ")) << plot_help.out;
-  EXPECT_EQ(plot_help.exit_status, 0);
+  for (const char* script : {"iothrash-plot", "iothrash-sweep"}) {
+    const run_result help = run_command({root + "/usr/bin/" + script, "--help"});
+    EXPECT_TRUE(help.out.starts_with(std::string("usage: ") + script + " ")) << help.out;
+    EXPECT_EQ(help.exit_status, 0) << script;
+  }
+  // Through the link in bin, the sweep finds its awk parts, and the
+  // iothrash beside the link.
+  expect_a_sweep_runs(root + "/usr/bin/iothrash-sweep");
   // Through the link in bin, the script finds its awk part and draws.
   if (!have_program("gnuplot")) GTEST_SKIP() << "needs gnuplot to run the unpacked plot";
   const std::string report = scratch.path + "/report.txt";
@@ -400,6 +476,7 @@ TEST(Package, InstallsWithDpkgRunsFromThePathAndRemovesCleanly) {
   } else {
     std::cout << "gnuplot is missing: the installed plot is not run\n";
   }
+  expect_a_sweep_runs("iothrash-sweep");
 
   const run_result removal = run_command({"dpkg", "-r", "iothrash"}, patiently(120));
   EXPECT_EQ(removal.exit_status, 0) << removal.err;

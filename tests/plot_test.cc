@@ -14,6 +14,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <tuple>
 #include <utility>
 #include <vector>
 
@@ -142,6 +143,10 @@ std::vector<std::string> keeping_gnuplot_input(const scratch_dir& scratch,
 // A graph of the picture, in pixels, and the titles its plot gives its key.
 struct panel {
   int top = 0, bottom = 0, left = 0, right = 0;
+  std::string ylabel;
+  double x_low = 0, x_high = 0;  // the x axis's range
+  double y_low = 0, y_high = 0;  // the y axis's range
+  bool log_y = false;
   std::vector<std::string> titles;
   std::vector<std::string> tic_labels;  // of the y axis, in order
   std::vector<double> tic_values;       // where each stands
@@ -154,6 +159,7 @@ struct panel {
 // What the plot handed gnuplot: each datablock's rows by the block's name
 // ("rates_1"), and each panel, from the top, with where it was placed.
 struct gnuplot_input {
+  unsigned width = kWidth, height = kHeight;  // of the picture
   std::map<std::string, std::vector<std::vector<std::string>>> datablocks;
   std::vector<panel> panels;
   std::vector<std::string> upper_titles() const {
@@ -175,6 +181,9 @@ gnuplot_input parse_gnuplot_input(const std::string& text) {
   std::vector<std::vector<std::string>>* block = nullptr;
   panel next;
   const std::regex margin(R"re(^set ([lrtb])margin at screen ([0-9.]+)$)re");
+  const std::regex size(R"re(^set terminal pngcairo size ([0-9]+),([0-9]+) .*)re");
+  const std::regex ylabel(R"re(^set ylabel '([^']*)'$)re");
+  const std::regex range(R"re(^set ([xy])range \[([-0-9.e+]+):([-0-9.e+]+)\]$)re");
   for (const std::string& line : lines_of(text)) {
     std::smatch m;
     if (block != nullptr) {
@@ -191,13 +200,25 @@ gnuplot_input parse_gnuplot_input(const std::string& text) {
       block->push_back(fields);
     } else if (line.starts_with("$") && line.ends_with(" << EOD")) {
       block = &input.datablocks[line.substr(1, line.find(' ') - 1)];
+    } else if (std::regex_match(line, m, size)) {
+      input.width = static_cast<unsigned>(std::stoul(m[1]));
+      input.height = static_cast<unsigned>(std::stoul(m[2]));
+    } else if (std::regex_match(line, m, ylabel)) {
+      next.ylabel = m[1];
+    } else if (std::regex_match(line, m, range)) {
+      (m[1] == "x" ? next.x_low : next.y_low) = std::stod(m[2]);
+      (m[1] == "x" ? next.x_high : next.y_high) = std::stod(m[3]);
+    } else if (line == "set logscale y") {
+      next.log_y = true;
+    } else if (line == "unset logscale y") {
+      next.log_y = false;
     } else if (std::regex_match(line, m, margin)) {
       const double at = std::stod(m[2]);
       const char side = m[1].str()[0];
-      if (side == 'l') next.left = static_cast<int>(at * kWidth);
-      if (side == 'r') next.right = static_cast<int>(at * kWidth);
-      if (side == 't') next.top = static_cast<int>((1 - at) * kHeight);
-      if (side == 'b') next.bottom = static_cast<int>((1 - at) * kHeight);
+      if (side == 'l') next.left = static_cast<int>(at * input.width);
+      if (side == 'r') next.right = static_cast<int>(at * input.width);
+      if (side == 't') next.top = static_cast<int>((1 - at) * input.height);
+      if (side == 'b') next.bottom = static_cast<int>((1 - at) * input.height);
     } else if (line.starts_with("set ytics (")) {
       next.tic_labels = all_matches(line, std::regex(R"re('([^']*)' )re"));
       next.tic_values.clear();
@@ -649,9 +670,9 @@ TEST(Plot, CommandLine) {
   write_file(report, std::string(kHeader) + sample_line());
   const std::string usage =
       "usage: iothrash-plot [-s] [-i nr_seconds_between_samples] [-t nr_threads[,...]] "
-      "[-o out.png] report...\n"
+      "[-l max_mean_us] [-o out.png] report...\n"
       "       iothrash-plot [-s] [-i nr_seconds_between_samples] [-t nr_threads[,...]] "
-      "report out.png\n"
+      "[-l max_mean_us] report out.png\n"
       "options go before or after the reports; after --, every name is a report\n"
       "out.png defaults to the first report's name with .png (-s: -summary.png) for its "
       "extension\n";
@@ -686,9 +707,15 @@ TEST(Plot, CommandLine) {
        1,
        "iothrash-plot: " + missing + ".png: No such file or directory\n",
        ""},
-      {"unknown option", {"-x", "REPORT"}, 1, "USAGE", ""},
-      {"interval without its value", {"-i"}, 1, "USAGE", ""},
+      {"unknown option", {"-x", "REPORT"}, 1, "iothrash-plot: unknown option -x\nUSAGE", ""},
+      {"unknown long option",
+       {"--threads=4", "REPORT"},
+       1,
+       "iothrash-plot: unknown option --threads=4\nUSAGE",
+       ""},
+      {"interval without its value", {"-i"}, 1, "iothrash-plot: -i needs a value\nUSAGE", ""},
       {"help", {"-h"}, 0, "", "USAGE"},
+      {"help in full", {"REPORT", "--help"}, 0, "", "USAGE"},
       {"interval 0",
        {"-i", "0", "REPORT"},
        1,
@@ -800,8 +827,16 @@ TEST(Plot, CommandLine) {
        0,
        "",
        wrote + scratch.path + "/between.png\n"},
-      {"an unknown option after the report", {"REPORT", "-x"}, 1, "USAGE", ""},
-      {"-o without its value after the report", {"REPORT", "-o"}, 1, "USAGE", ""},
+      {"an unknown option after the report",
+       {"REPORT", "-x"},
+       1,
+       "iothrash-plot: unknown option -x\nUSAGE",
+       ""},
+      {"-o without its value after the report",
+       {"REPORT", "-o"},
+       1,
+       "iothrash-plot: -o needs a value\nUSAGE",
+       ""},
       {"after --, a name with a dash is a report",
        {"-o", scratch.path + "/dashed.png", "--", dashed},
        0,
@@ -839,6 +874,32 @@ TEST(Plot, CommandLine) {
        1,
        "iothrash-plot: -t gives 2 thread counts for 3 reports: give one, or one per report\n",
        ""},
+      {"a bound of the knee without a summary",
+       {"-t", "4", "-l", "500", "REPORT"},
+       1,
+       "iothrash-plot: -l bounds the knee of a summary's response curve: give it with -s and -t\n",
+       ""},
+      {"a bound of the knee without threads",
+       {"-s", "-l", "500", "REPORT"},
+       1,
+       "iothrash-plot: -l bounds the knee of a summary's response curve: give it with -s and -t\n",
+       ""},
+      {"a bound of 0",
+       {"-s", "-t", "4", "-l", "00", "REPORT"},
+       1,
+       "iothrash-plot: -l takes a number of microseconds above 0, such as 500 or 2.5, not '00'\n",
+       ""},
+      {"a bound with a unit",
+       {"-s", "-t", "4", "-l", "500us", "REPORT"},
+       1,
+       "iothrash-plot: -l takes a number of microseconds above 0, such as 500 or 2.5, not "
+       "'500us'\n",
+       ""},
+      {"a bound of the knee",
+       {"-s", "-t", "4", "-l2.5", "-o", scratch.path + "/bound.png", "REPORT"},
+       0,
+       "",
+       wrote + scratch.path + "/bound.png\n"},
       // In the older form the picture is no report: one count.
       {"two counts for a report and its picture",
        {"-t", "1,2", "REPORT", scratch.path + "/old.png"},
@@ -852,12 +913,15 @@ TEST(Plot, CommandLine) {
       if (argument == "REPORT") argument = report;
     }
     const run_result result = run_plot(arguments);
+    // What was wrong, when there is more to say, and then the usage.
+    std::string expected_err = c.expected_err;
+    if (expected_err.ends_with("USAGE")) expected_err.replace(expected_err.size() - 5, 5, usage);
     EXPECT_EQ(result.exit_status, c.exit_status) << c.name;
-    EXPECT_EQ(result.err, c.expected_err == "USAGE" ? usage : c.expected_err) << c.name;
+    EXPECT_EQ(result.err, expected_err) << c.name;
     EXPECT_EQ(result.out, c.expected_out == "USAGE" ? usage : c.expected_out) << c.name;
   }
   for (const char* made : {"/five.png", "/after.png", "/between.png", "/dashed.png", "/eight.png",
-                           "/report-summary.png"}) {
+                           "/report-summary.png", "/bound.png"}) {
     EXPECT_EQ(read_file(scratch.path + made).substr(1, 3), "PNG") << made;
   }
   EXPECT_EQ(read_file(scratch.path + "/picture").substr(1, 3), "PNG");
@@ -967,6 +1031,7 @@ TEST(Plot, SeveralReportsShareOnePicture) {
     EXPECT_EQ(result.out, "iothrash-plot: wrote " + c.picture + "\n") << c.name;
     const gnuplot_input input = parse_gnuplot_input(read_file(copy));
     EXPECT_EQ(input.upper_titles(), c.labels) << c.name;
+    EXPECT_EQ(input.panels.at(0).ylabel, "total operations per second") << c.name;
 
     const png_picture picture = read_png(scratch.path + "/" + c.picture);
     ASSERT_EQ(picture.error, "") << c.name;
@@ -1263,7 +1328,8 @@ TEST(Plot, SummaryOfASweepDrawsEachReportAtItsFigures) {
   ASSERT_EQ(result.exit_status, 0) << result.err;
   EXPECT_EQ(result.out, "iothrash-plot: wrote sweep-t1-summary.png\n");
   const gnuplot_input input = parse_gnuplot_input(read_file(copy));
-  ASSERT_EQ(input.panels.size(), 3u);
+  // Rates, latencies, derived means, and the response curve below them.
+  ASSERT_EQ(input.panels.size(), 4u);
   const auto& rates = input.datablocks.at("summary_rates");
   const auto& latency = input.datablocks.at("summary_latency");
   const auto& derived = input.datablocks.at("summary_derived");
@@ -1273,7 +1339,7 @@ TEST(Plot, SummaryOfASweepDrawsEachReportAtItsFigures) {
 
   // The names under the points, in natural order, each with its threads.
   const std::string script = read_file(copy);
-  const size_t tics_at = script.rfind("set xtics (");
+  const size_t tics_at = script.find("set xtics (\"");
   ASSERT_NE(tics_at, std::string::npos);
   const std::vector<std::string> names =
       all_matches(script.substr(tics_at, script.find('\n', tics_at) - tics_at),
@@ -1288,8 +1354,9 @@ TEST(Plot, SummaryOfASweepDrawsEachReportAtItsFigures) {
 
   const png_picture picture = read_png(scratch.path + "/sweep-t1-summary.png");
   ASSERT_EQ(picture.error, "");
-  EXPECT_EQ(picture.width, kWidth);
-  EXPECT_EQ(picture.height, kHeight);
+  EXPECT_EQ(picture.width, input.width);
+  EXPECT_EQ(picture.height, input.height);
+  EXPECT_GT(input.height, kHeight) << "the response curve below the summary";
   for (size_t i = 0; i < natural_order.size(); ++i) {
     const sweep_report& r = *by_label.at(natural_order[i]);
     SCOPED_TRACE(r.name);
@@ -1338,6 +1405,229 @@ TEST(Plot, SummaryOfASweepDrawsEachReportAtItsFigures) {
     const colour_extent extent = extent_of(picture, input.panels, colour);
     EXPECT_GT(extent.upper_pixels, kGraphLinePixels) << std::hex << colour;
     EXPECT_GT(extent.lower_pixels, kGraphLinePixels) << std::hex << colour;
+  }
+}
+
+// A file of combined output as the plot's summary takes it: the hosts'
+// lines added line by line, as one report of all of them.
+std::vector<report_line> summed_lines(const std::vector<std::string>& host_reports) {
+  std::vector<report_line> summed;
+  for (const std::string& report : host_reports) {
+    const std::vector<report_line> lines = figures_of(report);
+    for (size_t i = 0; i < lines.size(); ++i) {
+      if (summed.size() <= i) summed.push_back({});
+      for (size_t k = 0; k < lines[i].size(); ++k) summed[i][k] += lines[i][k];
+    }
+  }
+  return summed;
+}
+
+// Where a value lies on a panel's axes, in pixels: x linear, y either.
+int column_at(const panel& p, double x) {
+  return p.left +
+         static_cast<int>(std::lround((x - p.x_low) / (p.x_high - p.x_low) * (p.right - p.left)));
+}
+int row_at(const panel& p, double y) {
+  const double share = p.log_y ? std::log(y / p.y_low) / std::log(p.y_high / p.y_low)
+                               : (y - p.y_low) / (p.y_high - p.y_low);
+  return p.bottom - static_cast<int>(std::lround(share * (p.bottom - p.top)));
+}
+
+struct response_case {
+  const char* name;
+  std::vector<std::string> options;
+  double bound_us;                      // 0: none
+  size_t expected_knee, expected_peak;  // indices into the points, in the order of their threads
+};
+
+// The response curve below a summary: each report's mean latency derived
+// from its threads and mean total, against its median total, in the order
+// of their threads; the knee (the greatest power, mean total over derived
+// mean) and the peak (the highest median) marked among the points within
+// the bound of -l. A file of combined output is one point: its hosts'
+// lines added, its threads those of all its hosts.
+TEST(Plot, ResponseCurveMarksTheKneeAndThePeak) {
+  SKIP_UNLESS_PROGRAM("gnuplot");
+  SKIP_UNLESS_PNG_DECODER();
+  scratch_dir scratch;
+  // Medians and means of 1010, 1910, 3610 ... (lines of t, t+10, t+20, t):
+  // powers of 1.02, 1.82, 3.26, 3.14 and 1.70 million, derived means of
+  // 990, 1047, 1108, 1597 and 3071 µs.
+  const struct {
+    const char* name;
+    int threads;
+    double rate;
+  } sweep[] = {{"t1.txt", 1, 1000},
+               {"t2.txt", 2, 1900},
+               {"t4.txt", 4, 3600},
+               {"t8.txt", 8, 5000},
+               {"t16.txt", 16, 5200}};
+  std::vector<std::string> reports;
+  std::vector<std::vector<report_line>> lines;
+  std::vector<int> threads;
+  std::string counts;
+  for (const auto& step : sweep) {
+    write_file(scratch.path + "/" + step.name, made_up_report(4, step.rate, 0.5, 1));
+    reports.push_back(step.name);
+    lines.push_back(figures_of(made_up_report(4, step.rate, 0.5, 1)));
+    threads.push_back(step.threads);
+    counts += (counts.empty() ? "" : ",") + std::to_string(step.threads);
+  }
+  // The same as combined output of two hosts, each with half the threads
+  // and half the rate.
+  std::vector<std::string> combined;
+  std::string half_counts;
+  for (const auto& step : sweep) {
+    if (step.threads == 1) continue;
+    const std::string a = made_up_report(4, step.rate / 2, 0.5, 1),
+                      b = made_up_report(4, step.rate / 2 - 5, 0.4, 2);
+    const std::string name = std::string("hosts-") + step.name;
+    write_file(scratch.path + "/" + name, prefixed("h1", a) + prefixed("h2", b));
+    combined.push_back(name);
+    half_counts += (half_counts.empty() ? "" : ",") + std::to_string(step.threads / 2);
+  }
+  const response_case cases[] = {
+      {"reports", {"-t", counts}, 0, 2, 4},
+      {"reports within a bound", {"-t", counts, "-l", "1200"}, 1200, 2, 2},
+      {"combined output", {"-t", half_counts}, 0, 1, 3},
+  };
+  const std::string copy = scratch.path + "/gnuplot-input";
+  run_options options;
+  options.environment = keeping_gnuplot_input(scratch, copy);
+  for (const response_case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const bool of_hosts = std::string(c.name) == "combined output";
+    std::vector<std::string> arguments = {"-s", "-o", "response.png"};
+    arguments.insert(arguments.end(), c.options.begin(), c.options.end());
+    const std::vector<std::string>& files = of_hosts ? combined : reports;
+    arguments.insert(arguments.end(), files.begin(), files.end());
+    const run_result result = run_plot_in(scratch.path, arguments, options);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    const gnuplot_input input = parse_gnuplot_input(read_file(copy));
+    ASSERT_EQ(input.panels.size(), 4u);
+    const panel& curve = input.panels[3];
+    EXPECT_EQ(curve.ylabel, "derived mean (µs)");
+
+    // The points worked out here, in the order of their threads.
+    struct point {
+      double median, mean_us;
+      int threads;
+    };
+    std::vector<point> points;
+    for (size_t i = of_hosts ? 1 : 0; i < std::size(sweep); ++i) {
+      std::vector<report_line> kept =
+          of_hosts ? summed_lines({made_up_report(4, sweep[i].rate / 2, 0.5, 1),
+                                   made_up_report(4, sweep[i].rate / 2 - 5, 0.4, 2)})
+                   : lines[i];
+      kept.erase(kept.begin());
+      std::vector<double> totals;
+      double mean = 0;
+      for (const report_line& line : kept) {
+        totals.push_back(line[0]);
+        mean += line[0] / kept.size();
+      }
+      const double us = sweep[i].threads * 1e6 / mean;
+      points.push_back({median_of(totals), us, sweep[i].threads});
+    }
+    const auto& rows = input.datablocks.at("response");
+    ASSERT_EQ(rows.size(), points.size());
+    for (size_t i = 0; i < points.size(); ++i) {
+      expect_figure(rows[i][0], points[i].median, "median " + std::to_string(i));
+      expect_figure(rows[i][1], points[i].mean_us, "derived " + std::to_string(i));
+      EXPECT_EQ(rows[i][2], std::to_string(points[i].threads));
+    }
+    for (const auto& [mark, index, colour] :
+         {std::tuple<const char*, size_t, uint32_t>{"knee", c.expected_knee, 0x009e73},
+          {"peak", c.expected_peak, 0xcc79a7}}) {
+      const point& p = points[index];
+      ASSERT_EQ(input.datablocks.count(mark), 1u) << mark;
+      expect_figure(input.datablocks.at(mark).at(0).at(0), p.median, mark);
+      expect_figure(input.datablocks.at(mark).at(0).at(1), p.mean_us, mark);
+      EXPECT_NE(std::find(curve.titles.begin(), curve.titles.end(),
+                          std::string(mark) + ": " + std::to_string(p.threads) + " threads"),
+                curve.titles.end())
+          << mark;
+      const png_picture picture = read_png(scratch.path + "/response.png");
+      ASSERT_EQ(picture.error, "");
+      EXPECT_TRUE(
+          drawn_near(picture, column_at(curve, p.median), row_at(curve, p.mean_us), colour, 14))
+          << mark << " not marked at " << column_at(curve, p.median) << ","
+          << row_at(curve, p.mean_us);
+    }
+    if (c.bound_us > 0) {
+      EXPECT_NE(std::find(curve.titles.begin(), curve.titles.end(), "bound: 1200 µs"),
+                curve.titles.end());
+    }
+  }
+}
+
+// Where the read and the write means are equal, as on a fast disk, both
+// show: the read mean's colour stays in sight beside the write mean's.
+TEST(Plot, EqualMeansBothShow) {
+  SKIP_UNLESS_PROGRAM("gnuplot");
+  SKIP_UNLESS_PNG_DECODER();
+  scratch_dir scratch;
+  write_file(scratch.path + "/equal.txt", made_up_report(8, 5000, 0.4, 0.4));
+  write_file(scratch.path + "/other.txt", made_up_report(8, 3000, 0.8, 0.8));
+  const std::string copy = scratch.path + "/gnuplot-input";
+  run_options options;
+  options.environment = keeping_gnuplot_input(scratch, copy);
+  const struct {
+    const char* name;
+    std::vector<std::string> arguments;
+    uint32_t read_colour, write_colour;
+  } cases[] = {
+      {"one report", {"equal.txt", "-o", "one.png"}, kReadColour, kWriteColour},
+      {"two reports", {"equal.txt", "other.txt", "-o", "two.png"}, kReportColours[0], 0x735000},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(run_plot_in(scratch.path, c.arguments, options).exit_status, 0);
+    const gnuplot_input input = parse_gnuplot_input(read_file(copy));
+    const png_picture picture = read_png(scratch.path + "/" + c.arguments.back());
+    ASSERT_EQ(picture.error, "");
+    const panel& latency = input.panels[1];
+    size_t reads = 0, writes = 0;
+    for (int y = latency.top + 2; y < latency.bottom - 2; ++y) {
+      for (int x = latency.left + 2; x < latency.right - 2; ++x) {
+        const uint32_t pixel = picture.pixels[y * picture.width + x];
+        reads += near_colour(pixel, c.read_colour, 24);
+        writes += near_colour(pixel, c.write_colour, 24);
+      }
+    }
+    // A line across the graph, on both sides of the other.
+    EXPECT_GT(reads, (latency.right - latency.left) / 2) << reads << " read pixels";
+    EXPECT_GT(writes, (latency.right - latency.left) / 3) << writes << " write pixels";
+  }
+}
+
+// A latency below the report's 0.05 ms, drawn on the floor of the log axis,
+// lies inside the graph, clear of the border that would hide it, in every
+// kind of picture.
+TEST(Plot, LatencyOnTheFloorStaysInsideTheGraph) {
+  SKIP_UNLESS_PROGRAM("gnuplot");
+  scratch_dir scratch;
+  write_file(scratch.path + "/fast.txt", made_up_report(4, 100000, 0.01, 0.01));
+  write_file(scratch.path + "/slow.txt", made_up_report(4, 1000, 2, 4));
+  const std::string copy = scratch.path + "/gnuplot-input";
+  run_options options;
+  options.environment = keeping_gnuplot_input(scratch, copy);
+  const std::vector<std::vector<std::string>> cases = {
+      {"fast.txt", "-o", "one.png"},
+      {"fast.txt", "slow.txt", "-o", "two.png"},
+      {"-s", "fast.txt", "slow.txt", "-o", "summary.png"},
+  };
+  for (const auto& arguments : cases) {
+    SCOPED_TRACE(arguments.back());
+    ASSERT_EQ(run_plot_in(scratch.path, arguments, options).exit_status, 0);
+    const gnuplot_input input = parse_gnuplot_input(read_file(copy));
+    const panel& latency = input.panels.at(1);
+    ASSERT_TRUE(latency.log_y);
+    ASSERT_EQ(latency.tic_labels.front(), "<0.05");
+    const double floor_row = latency.bottom - std::log(0.05 / latency.y_low) /
+                                                  std::log(latency.y_high / latency.y_low) *
+                                                  (latency.bottom - latency.top);
+    EXPECT_LT(floor_row, latency.bottom - 3) << "the floor on the border";
   }
 }
 
@@ -1533,6 +1823,7 @@ TEST(Plot, OneTrueAwkWritesTheSameScript) {
       {"ro.txt", "-o", "one.png"},
       {"t1.txt", "t16.txt", "hosts.txt", "-t", "1,16,4", "-o", "several.png"},
       {"-s", "-t", "1,16,4", "-o", "summary.png", "t1.txt", "t16.txt", "hosts.txt"},
+      {"-s", "-t", "1,16,4", "-l", "900", "-o", "bounded.png", "t1.txt", "t16.txt", "hosts.txt"},
   };
   const std::string one_true = scratch.path + "/one-true-awk";
   std::filesystem::create_directories(one_true);
