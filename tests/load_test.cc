@@ -725,6 +725,9 @@ namespace {
 // meets one says that the target changed, as the watch would, at once. A
 // mixed run's writes past the new end may have grown the file again, with
 // holes (one thread, so that no other writes between its read and its look).
+// Its writes could even fill the file whole again before any read lands past
+// the end, leaving nothing to see: a large file and few writes make that
+// about one run in 20,000 (it was one in 30 with 1 MiB and half writes).
 TEST(LoadTargets, TargetTruncatedDuringTheRunEndsIt) {
   scratch_dir scratch(direct_io_scratch_parent());
   const struct {
@@ -733,14 +736,14 @@ TEST(LoadTargets, TargetTruncatedDuringTheRunEndsIt) {
     const char* write_fraction;
     std::string expected_err;  // a regular expression, after the storage's warning
   } cases[] = {
-      {"reads", "2", "0", "target changed: [^ ]+ was 1048576 bytes at start and is 0 now\n"},
-      {"reads and writes", "1", "0.5",
-       "target changed: [^ ]+ (was 1048576 bytes at start and is [0-9]+ now; writes past its new "
-       "end may have left it sparse|had no holes at start and has one now at byte [0-9]+)\n"},
+      {"reads", "2", "0", "target changed: [^ ]+ was 16777216 bytes at start and is 0 now\n"},
+      {"reads and writes", "1", "0.1",
+       "target changed: [^ ]+ (was 16777216 bytes at start and is [0-9]+ now; writes past its "
+       "new end may have left it sparse|had no holes at start and has one now at byte [0-9]+)\n"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::string target = scratch.make_file("target-" + std::to_string(&c - cases), 1 << 20);
+    const std::string target = scratch.make_file("target-" + std::to_string(&c - cases), 16 << 20);
     run_options options;
     options.stdout_path = target + ".report";
     options.timeout_seconds = 30;
