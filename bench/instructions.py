@@ -5,7 +5,7 @@ annotations stay in the raw-output folder."""
 import re
 import shutil
 
-from build import IOTHRASH
+from build import IOTHRASH, REPO
 from processes import run_and_wait, say
 from workloads import IO_SIZE
 
@@ -13,8 +13,11 @@ SKIP_INSTRUCTIONS = "--no-instructions skips the instruction counts"
 
 
 def run_counted(raw, name, argv):
+    # From the top of the tree, wherever bench/run was started: callgrind
+    # names the sources by their paths from there, which the thrasher's
+    # entries below are read by, and names them otherwise elsewhere.
     try:
-        return run_and_wait(raw, name, argv)
+        return run_and_wait(raw, name, argv, cwd=REPO)
     except RuntimeError as error:
         raise RuntimeError(f"{error}; {SKIP_INSTRUCTIONS}") from None
 

@@ -45,6 +45,8 @@ def describe_machine(raw):
     commit = output_of(["git", "-C", REPO, "rev-parse", "--short", "HEAD"])
     changed = output_of(["git", "-C", REPO, "status", "--short", "--untracked-files=no"])
     fio = output_of(["fio", "--version"])
+    sysbench = output_of(["sysbench", "--version"])
+    ioping = output_of(["ioping", "-v"])
     sections = [
         ("command", " ".join(sys.argv)),
         ("started", time.strftime("%Y-%m-%d %H:%M:%S UTC", time.gmtime())),
@@ -55,6 +57,8 @@ def describe_machine(raw):
          read_or_say("/sys/devices/system/clocksource/clocksource0/current_clocksource")),
         ("free -m", output_of(["free", "-m"])),
         ("fio --version", fio),
+        ("sysbench --version", sysbench),
+        ("ioping -v", ioping),
         ("c++ --version", output_of(["c++", "--version"])),
         ("git commit", commit),
         ("git status (tracked files changed since the commit)", changed or "(none)"),
@@ -65,5 +69,5 @@ def describe_machine(raw):
     dirty = " with changes not committed" if changed else ""
     return [f"- machine: {os.cpu_count()} CPUs (nproc), {cpu_model()}, "
             f"kernel {platform.release()}",
-            f"- fio: {fio}; iothrash at commit {commit}{dirty}",
+            f"- peers: {fio}, {sysbench}, {ioping}; iothrash at commit {commit}{dirty}",
             f"- run: {time.strftime('%Y-%m-%d %H:%M UTC', time.gmtime())}"]

@@ -52,12 +52,13 @@ class RawOutputs:
                            f"{wall_seconds:.3f} s wall: {' '.join(argv)}\n")
 
 
-def run_and_wait(raw, name, argv, on_line=None):
+def run_and_wait(raw, name, argv, on_line=None, cwd=None):
     """Runs argv with stdout on a pipe; returns (stdout lines, CPU seconds).
 
     Standard output is kept as NAME.out and standard error, when there is
     any, as NAME.err in the raw-output folder. on_line(process, line,
-    arrival_seconds) sees each line of standard output as it arrives.
+    arrival_seconds) sees each line of standard output as it arrives. cwd is
+    the folder it runs in (this one's when None).
     """
     out_path, err_path = raw.path(name + ".out"), raw.path(name + ".err")
     started = time.monotonic()
@@ -65,7 +66,8 @@ def run_and_wait(raw, name, argv, on_line=None):
     # could fill and stall the run.
     with open(out_path, "w") as out, open(err_path, "w+") as errors:
         try:
-            process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=errors, text=True)
+            process = subprocess.Popen(argv, stdout=subprocess.PIPE, stderr=errors, text=True,
+                                       cwd=cwd)
         except OSError as error:
             raise RuntimeError(f"cannot run {argv[0]}: {error.strerror}") from None
         lines = []

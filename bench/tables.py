@@ -43,19 +43,33 @@ def ratio_with_spread(result, tool):
     return spread(ratios, 3) if ratios else "-"
 
 
+PEERS = ("fio", "sysbench", "ioping")
+TOOLS = ("iothrash",) + PEERS + ("bare",)
+TOOL_TITLES = {"bare": "bare loop"}
+
+
 def format_rows_table(results):
-    out = ["| workload | threads | iothrash IOPS | fio IOPS | bare loop IOPS | iothrash/fio "
-           "| iothrash/bare | CPU µs/op iothrash | fio | bare | count check |",
-           "|---|---:|---:|---:|---:|---:|---:|---:|---:|---:|---:|"]
+    """Three tables: the IOPS and the count check, iothrash's ratios to each
+    other tool, and CPU per operation; "-" where a tool did not run."""
+    titles = [TOOL_TITLES.get(tool, tool) for tool in TOOLS]
+    out = ["| workload | threads | " + " | ".join(f"{title} IOPS" for title in titles)
+           + " | count check |", "|---|---:|" + "---:|" * (len(TOOLS) + 1)]
     for result in results:
-        iops = {tool: summary_of(result, tool, "iops") for tool in ("iothrash", "fio", "bare")}
-        cpu = {tool: summary_of(result, tool, "cpu_per_op") for tool in ("iothrash", "fio", "bare")}
-        out.append(
-            f"| {result['name']} | {result['threads']} | {number(iops['iothrash'])} "
-            f"| {number(iops['fio'])} | {number(iops['bare'])} "
-            f"| {ratio_with_spread(result, 'fio')} | {ratio_with_spread(result, 'bare')} "
-            f"| {number(cpu['iothrash'], 1e6, 2)} | {number(cpu['fio'], 1e6, 2)} "
-            f"| {number(cpu['bare'], 1e6, 2)} | {worst_count_error(result):.2%} |")
+        out.append(f"| {result['name']} | {result['threads']} | "
+                   + " | ".join(number(summary_of(result, tool, "iops")) for tool in TOOLS)
+                   + f" | {worst_count_error(result):.2%} |")
+    out += ["", "| workload | " + " | ".join(f"iothrash/{TOOL_TITLES.get(tool, tool)}"
+                                            for tool in TOOLS[1:]) + " |",
+            "|---|" + "---:|" * (len(TOOLS) - 1)]
+    for result in results:
+        out.append(f"| {result['name']} | "
+                   + " | ".join(ratio_with_spread(result, tool) for tool in TOOLS[1:]) + " |")
+    out += ["", "| workload | " + " | ".join(f"CPU µs/op {title}" for title in titles) + " |",
+            "|---|" + "---:|" * len(TOOLS)]
+    for result in results:
+        out.append(f"| {result['name']} | "
+                   + " | ".join(number(summary_of(result, tool, "cpu_per_op"), 1e6, 2)
+                                for tool in TOOLS) + " |")
     return out
 
 
@@ -68,31 +82,48 @@ def format_rounds_table(results):
     return out
 
 
-def goals(results, instructions):
-    """Each goal as (description, met). Ratios are medians of the rounds'."""
+def goals(results, instructions, in_place):
+    """Each goal as (description with its figure, met). Ratios are medians
+    of the rounds', the lowest and highest round in brackets."""
     checks = []
     if instructions and instructions.get("iothrash"):
-        checks.append(("user-space instructions per operation <= 400 (1 thread, 4 KiB reads)",
-                       instructions["iothrash"]["per_op"] <= 400))
+        per_op = instructions["iothrash"]["per_op"]
+        checks.append((f"user-space instructions per operation <= 400 (1 thread, 4 KiB reads): "
+                       f"{per_op:.0f}", per_op <= 400))
     for result in results:
         name = result["name"]
-        to_fio, to_bare = ratio_median(result, "fio"), ratio_median(result, "bare")
-        if to_fio is not None:
-            checks.append((f"{name}: IOPS >= fio's", to_fio >= 1))
-        if to_bare is not None and result["threads"] <= 2:
-            checks.append((f"{name}: IOPS >= 0.95 x bare loop", to_bare >= 0.95))
-        elif to_bare is not None:
-            checks.append((f"{name}: IOPS >= 0.85 x bare loop", to_bare >= 0.85))
-        fio_cpu = summary_of(result, "fio", "cpu_per_op")
-        if fio_cpu:
-            checks.append((f"{name}: CPU per op <= fio's",
-                           summary_of(result, "iothrash", "cpu_per_op") <= fio_cpu))
-        checks.append((f"{name}: reported operations match the kernel's count within 1%",
-                       worst_count_error(result) <= 0.01))
+        for peer in PEERS:
+            ratio = ratio_median(result, peer)
+            if ratio is not None:
+                checks.append((f"{name}: IOPS >= {peer}'s: {ratio_with_spread(result, peer)}",
+                               ratio >= 1))
+        to_bare = ratio_median(result, "bare")
+        share = 0.95 if result["threads"] <= 2 else 0.85
+        if to_bare is not None:
+            checks.append((f"{name}: IOPS >= {share} x bare loop: "
+                           f"{ratio_with_spread(result, 'bare')}", to_bare >= share))
+        mine_cpu = summary_of(result, "iothrash", "cpu_per_op")
+        for peer in PEERS:
+            theirs = summary_of(result, peer, "cpu_per_op")
+            if theirs:
+                checks.append((f"{name}: CPU per op <= {peer}'s: {mine_cpu * 1e6:.2f} "
+                               f"against {theirs * 1e6:.2f} µs", mine_cpu <= theirs))
+        worst = worst_count_error(result)
+        checks.append((f"{name}: reported operations match the kernel's count within 1%: "
+                       f"{worst:.2%}", worst <= 0.01))
         if result["runs"].get("bare"):
             fastest_bare = max(run["iops"] for run in result["runs"]["bare"])
             checks.append((f"{name}: iothrash IOPS no more than 5% above the bare loop's best",
                            summary_of(result, "iothrash", "iops") <= 1.05 * fastest_bare))
+    for threads, steps in in_place.items():
+        # The clock reads are the one piece the design adds that the bare
+        # loop lacks and no build can remove: iothrash is held to the bare
+        # loop that reads the clock around each transfer too.
+        ratios = [mine["iops"] / theirs["iops"]
+                  for mine, theirs in zip(steps["iothrash"], steps["bare+clock"])]
+        checks.append((f"in place, {threads} thread{'s' if threads > 1 else ''} reading: IOPS "
+                       f">= 0.98 x the bare loop with the two clock reads: {spread(ratios, 3)}",
+                       statistics.median(ratios) >= 0.98))
     return checks
 
 

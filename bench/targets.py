@@ -1,6 +1,11 @@
-"""The scratch targets a run loads: a 1 GiB file on tmpfs (/dev/shm), a loop
-device over that file, and a 1 GiB file on the file system under /tmp. Each
-is made on first use; close() removes them all."""
+"""The scratch targets a run loads: a 1 GiB file on tmpfs (/dev/shm), a
+1 GiB file on the file system under /tmp, and a loop device with direct I/O
+on over a 1 GiB file of its own under /var/tmp, which passes each transfer
+to the disk beneath. Each is made on first use; close() removes them all.
+
+Which targets stand for a disk: iothrash says on standard error when a
+target's figures would be memory's, and the runner holds those targets to
+its silence."""
 
 import os
 import shutil
@@ -11,6 +16,9 @@ from processes import run_checked, say
 
 TARGET_BYTES = 1 << 30
 
+# The targets whose figures are a disk's; iothrash warns of none of them.
+DISK_KINDS = ("disk", "loop")
+
 
 def write_zeros(path, nr_bytes):
     """A fully written file: reads then touch real pages or blocks, not holes."""
@@ -20,6 +28,14 @@ def write_zeros(path, nr_bytes):
             out.write(chunk)
         out.flush()
         os.fsync(out.fileno())
+
+
+def read_flag(path):
+    try:
+        with open(path) as flag:
+            return flag.read().strip()
+    except OSError:
+        return None
 
 
 class Targets:
@@ -39,10 +55,17 @@ class Targets:
         elif kind == "loop":
             if os.geteuid() != 0 or not shutil.which("losetup"):
                 return None
+            # With direct I/O off, losetup's default, the loop device would
+            # serve its blocks from the page cache of its file: memory's
+            # figures, not the disk's.
             self.loop_device = run_checked(
-                ["losetup", "--find", "--show", self.get("shm")],
+                ["losetup", "--find", "--show", "--direct-io=on", self._file("/var/tmp")],
                 "leave the loop-read-2 row out with --rows to run without it",
                 capture_output=True, text=True).stdout.strip()
+            dio = f"/sys/block/{os.path.basename(self.loop_device)}/loop/dio"
+            if read_flag(dio) != "1":
+                raise RuntimeError(f"{self.loop_device} would not turn its direct I/O on "
+                                   f"({dio}); leave the loop-read-2 row out with --rows")
             self.paths[kind] = self.loop_device
         return self.paths[kind]
 

@@ -1,11 +1,13 @@
 """One run of iothrash on a workload: its IOPS, CPU per operation, and a
 check of its count against the kernel's."""
 
+import os
 import re
 import statistics
 
 from build import IOTHRASH
 from processes import run_and_wait
+from targets import DISK_KINDS
 
 DATA_LINE = re.compile(r"^ *[0-9.]+ \|")
 
@@ -23,6 +25,8 @@ def kernel_transfer_count(pid):
 
 def run_iothrash(raw, name, workload, seconds):
     """IOPS from the report (first line skipped), CPU per op, and a count check.
+    On a target that stands for a disk, a warning from iothrash that its
+    figures would be memory's ends the benchmark.
 
     The check compares the operations the report claims between two lines
     with the transfers the kernel counted for the process in the same span.
@@ -42,6 +46,11 @@ def run_iothrash(raw, name, workload, seconds):
         raw, name,
         [IOTHRASH, workload.target, str(workload.threads), str(workload.write_fraction),
          str(workload.fsync_fraction), str(workload.io_size), "1", str(seconds + 1)], on_line)
+    if workload.kind in DISK_KINDS and os.path.exists(raw.path(name + ".err")):
+        with open(raw.path(name + ".err")) as errors:
+            said = errors.readline().strip()
+        raise RuntimeError(f"iothrash warned on {workload.name}, whose target stands for a "
+                           f"disk: {said} (see {raw.path(name)}.err)")
     with open(raw.path(name + ".counts"), "w") as out:
         out.write("line arrival_seconds kernel_transfers header_repeats\n")
         for number, (arrival, transfers, headers) in enumerate(marks, 1):

@@ -6,7 +6,9 @@ import functools
 from processes import say
 from tool_bare_loop import run_bare_loop
 from tool_fio import run_fio
+from tool_ioping import ioping_can_do, run_ioping
 from tool_iothrash import run_iothrash
+from tool_sysbench import run_sysbench, sysbench_can_do
 
 IO_SIZE = 4096
 
@@ -25,7 +27,15 @@ ROWS = [
     Workload("ext4-write30-fsync10-4", "disk", 4, 0.3, 0.1),
 ]
 
-TOOLS = [("iothrash", run_iothrash), ("fio", run_fio), ("bare", run_bare_loop)]
+# name, runner, whether it can do a workload's work (its target set): a
+# tool that cannot has no figures on that row.
+TOOLS = [
+    ("iothrash", run_iothrash, lambda workload: True),
+    ("fio", run_fio, lambda workload: True),
+    ("sysbench", run_sysbench, sysbench_can_do),
+    ("ioping", run_ioping, ioping_can_do),
+    ("bare", run_bare_loop, lambda workload: True),
+]
 
 # The bare loop with iothrash's pieces added one by one around the same
 # transfer, then iothrash itself: what each piece costs in the loop.
@@ -54,15 +64,18 @@ def interleave(raw, workload, tools, rounds, seconds):
     return runs
 
 
-def measure_rows(raw, rows, targets, rounds, seconds, have_fio):
-    tools = [tool for tool in TOOLS if have_fio or tool[0] != "fio"]
+def measure_rows(raw, rows, targets, rounds, seconds, peers):
+    """peers: the peers that can run here; the others' columns stay empty."""
     results = []
     for row in rows:
         target = targets.get(row.kind)
         if target is None:
             say(f"{row.name}: skipped (needs root and losetup)")
             continue
-        runs = interleave(raw, row._replace(target=target), tools, rounds, seconds)
+        workload = row._replace(target=target)
+        tools = [(name, runner) for name, runner, can_do in TOOLS
+                 if (name in peers or name in ("iothrash", "bare")) and can_do(workload)]
+        runs = interleave(raw, workload, tools, rounds, seconds)
         results.append({"name": row.name, "threads": row.threads, "runs": runs})
     return results
 

@@ -1,7 +1,8 @@
 # The Debian packages that building iothrash and running its tests need, and
 # the function that installs those that are missing. Sourced by bash: demo.sh
-# installs the build packages, tests/run_all.sh all of them, and CI runs
-# tests/run_all.sh. This is the one list: add a package here, nowhere else.
+# installs the build packages, tests/run_all.sh those and the tests', and CI
+# runs tests/run_all.sh; bench/run installs the benchmark's. This is the one
+# list: add a package here, nowhere else.
 
 # The program and its build.
 build_packages=(cmake make g++)
@@ -16,6 +17,10 @@ build_packages=(cmake make g++)
 # original-awk, FreeBSD's awk, which the plot's awk must run on too.
 test_packages=(libgtest-dev strace e2fsprogs util-linux mount groff-base man-db dpkg-dev)
 test_packages+=(lintian gnuplot-nox libpng-dev pdsh zlib1g-dev python3 clang fio original-awk)
+# The benchmark (bench/run, which installs them): the peers it measures
+# iothrash against, fio, sysbench (its file test) and ioping, and valgrind
+# for its instruction counts.
+bench_packages=(fio sysbench ioping valgrind)
 
 # Installs those of the packages named that are missing, with apt-get, when
 # this is root; otherwise prints, on one line of standard error, the command

@@ -1,5 +1,9 @@
 // Each thrasher's own stream of the 48-bit generator that drand48 and
 // erand48 step: x' = (0x5DEECE66D x + 0xB) mod 2^48, a draw being x' / 2^48.
+// The step is made here, inline, rather than by a call to erand48: the same
+// states and the same doubles (glibc and FreeBSD's libc both build the double
+// from the 48 bits without rounding, and so does next_draw), in a few
+// instructions instead of a call of sixty.
 //
 // Thrasher 0 starts where drand48 starts in a process that never seeded it
 // (the C library's own state, read at start-up), so a one-thread run draws
@@ -12,19 +16,19 @@
 // 2^48 / n for a power-of-two n.
 //
 // Thread safety: read_default_stream_state() runs on the main thread before
-// any thrasher exists (it also sets up the C library's shared constants,
-// which glibc otherwise writes on a thread's first draw). Each stream is
-// then its owner's alone; the rest are pure.
+// any thrasher exists, as it touches drand48's state, which is the whole
+// process's. Each stream is then its owner's alone; the rest are pure.
 #pragma once
 
 #include <stdint.h>
-#include <stdlib.h>
 
-// The generator's state: the layout erand48() takes, low 16 bits first.
+// The generator's state, the 48 bits as a number below 2^48.
 struct random_stream {
-  unsigned short xsubi[3];
+  uint64_t state;
 };
 
+inline constexpr uint64_t kStreamMultiplier = 0x5deece66d;
+inline constexpr uint64_t kStreamIncrement = 0xb;
 inline constexpr uint64_t kStreamStateMask = (uint64_t{1} << 48) - 1;
 inline constexpr uint64_t kStreamStrideSteps = 0x9e3779b97f4b;  // odd, 2^48 / 1.618...
 
@@ -41,7 +45,12 @@ uint64_t jump_ahead(uint64_t state, uint64_t nr_steps);
 // Where thrasher `index` starts, given where thrasher 0 does.
 random_stream stream_of_thrasher(const random_stream& first, uint64_t index);
 
-// The next number in [0, 1), as drand48 would draw it from this state.
+// The next number in [0, 1), as drand48 would draw it from this state: the
+// same double erand48 returns.
 inline double next_draw(random_stream* stream) {
-  return erand48(stream->xsubi);
+  // The product wraps mod 2^64, which 2^48 divides: masking then is exact.
+  stream->state = (kStreamMultiplier * stream->state + kStreamIncrement) & kStreamStateMask;
+  // Below 2^48, the state is exact as a double, and so is its scaling by a
+  // power of two. Converted as signed, which it fits: one instruction.
+  return static_cast<double>(static_cast<int64_t>(stream->state)) * 0x1p-48;
 }

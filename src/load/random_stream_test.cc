@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <ios>
 #include <iterator>
 #include <optional>
 #include <set>
@@ -23,6 +24,55 @@ TEST(RandomStream, ReadingTheDefaultStateLeavesDrand48WhereItWas) {
   random_stream expected = stream_of_number(0x9abc24681357);
   for (int i = 0; i < 100; ++i) ASSERT_EQ(drand48(), next_draw(&expected)) << "draw " << i;
   seed48(earlier);
+}
+
+// next_draw steps the state itself, in place of a call to erand48: every
+// draw must be the very double erand48 returns, its state after it the
+// state erand48 leaves. Checked with glibc on Linux, and in the FreeBSD
+// virtual machine of CI, whose libc is FreeBSD 13.5's; the two libraries
+// build the double differently (from the bits of its mantissa, and as a sum
+// of three scaled words), both without rounding.
+TEST(RandomStream, DrawsAreTheCLibrarysErand48s) {
+  constexpr uint64_t kCycle = uint64_t{1} << 48;
+  // The state whose next draw is `draw` x 2^-48: one step back, that is
+  // 2^48 - 1 steps on.
+  const auto before_draw = [](uint64_t draw) { return jump_ahead(draw, kCycle - 1); };
+  const struct {
+    const char* name;
+    uint64_t state;
+  } starts[] = {
+      {"drand48's state in this process", state_as_number(read_default_stream_state())},
+      {"glibc's default, 0", 0},
+      {"FreeBSD's default", 0x1234abcd330e},
+      {"the next draw 0", before_draw(0)},
+      {"the next draw the largest below 1", before_draw(kCycle - 1)},
+      {"the next draw 2^-48", before_draw(1)},
+      {"all bits set", kStreamStateMask},
+      {"thrasher 4999 of glibc's default", state_as_number(stream_of_thrasher({0}, 4999))},
+  };
+  constexpr int kDrawsPerStart = 1 << 20;
+  for (const auto& start : starts) {
+    random_stream inline_stream = stream_of_number(start.state);
+    unsigned short library_state[3] = {static_cast<unsigned short>(start.state),
+                                       static_cast<unsigned short>(start.state >> 16),
+                                       static_cast<unsigned short>(start.state >> 32)};
+    for (int i = 0; i < kDrawsPerStart; ++i) {
+      const double expected = erand48(library_state);
+      const double drawn = next_draw(&inline_stream);
+      // Compared as doubles, bit for bit: == of two equal doubles.
+      ASSERT_EQ(drawn, expected) << start.name << ", draw " << i << std::hexfloat << ": " << drawn
+                                 << " against " << expected;
+    }
+    EXPECT_EQ(state_as_number(inline_stream), uint64_t{library_state[0]} |
+                                                  uint64_t{library_state[1]} << 16 |
+                                                  uint64_t{library_state[2]} << 32)
+        << start.name;
+  }
+  // The edges of [0, 1) are drawn as such.
+  random_stream zero = stream_of_number(before_draw(0));
+  EXPECT_EQ(next_draw(&zero), 0.0);
+  random_stream top = stream_of_number(before_draw(kCycle - 1));
+  EXPECT_EQ(next_draw(&top), 1.0 - 0x1p-48);
 }
 
 TEST(RandomStream, FirstThrasherDrawsDrand48sOwnSequence) {

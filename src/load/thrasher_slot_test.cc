@@ -37,7 +37,7 @@ std::vector<thrasher_slot> slots_holding(const std::vector<thread_latencies>& th
   std::vector<thrasher_slot> slots(threads.size());
   for (size_t i = 0; i < threads.size(); ++i) {
     thrasher_slot& slot = slots[i];
-    EXPECT_EQ(prepare_thrasher_slot(slot, {{0, 0, 0}}), 0);
+    EXPECT_EQ(prepare_thrasher_slot(slot, stream_of_number(0)), 0);
     lock_mutex(&slot.lock);
     for (double ms : threads[i].reads_ms) record_sample(slot.records[0], ms / 1000);
     for (double ms : threads[i].writes_ms) record_sample(slot.records[1], ms / 1000);
